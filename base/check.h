@@ -9,10 +9,10 @@
 
 #include "base/immediate_crash.h"
 
-#define CHECK(condition)                  \
-  do {                                    \
+#define CHECK(condition)                   \
+  do {                                     \
     if (__builtin_expect(!(condition), 0)) \
-      IMMEDIATE_CRASH();                  \
+      IMMEDIATE_CRASH();                   \
   } while (0)
 
 #define CHECK_EQ(a, b) CHECK((a) == (b))

@@ -8,10 +8,10 @@
 #define BASE_IMMEDIATE_CRASH_H_
 
 #if defined(__x86_64__) || defined(__i386__)
-#define IMMEDIATE_CRASH()            \
-  do {                               \
+#define IMMEDIATE_CRASH()                   \
+  do {                                      \
     asm volatile("int3; ud2" ::: "memory"); \
-    __builtin_unreachable();         \
+    __builtin_unreachable();                \
   } while (0)
 #else
 #define IMMEDIATE_CRASH() __builtin_trap()
