@@ -206,7 +206,7 @@ std::string FormatDecimal(unsigned long long value) {
   return FormatIntegerT<char>(value);
 }
 
-std::string FormatDecimal(double value) {
+void AppendDecimal(double value, std::string* output) {
   // Room for the longest shortest form, "-0.0000012345678901234567" and the like.
   char buffer[64];
   double_conversion::StringBuilder builder(buffer, sizeof(buffer));
@@ -214,7 +214,13 @@ std::string FormatDecimal(double value) {
   DoubleFormatter().ToShortest(value, &builder);
   const int length = builder.position();
   builder.Finalize();
-  return std::string(buffer, static_cast<size_t>(length));
+  output->append(buffer, static_cast<size_t>(length));
+}
+
+std::string FormatDecimal(double value) {
+  std::string text;
+  AppendDecimal(value, &text);
+  return text;
 }
 
 std::u16string FormatDecimalWide(int32_t value) {

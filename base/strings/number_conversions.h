@@ -36,6 +36,10 @@ std::string FormatDecimal(unsigned long long value);
 // gives "-0"; infinities and NaN give an empty string.
 std::string FormatDecimal(double value);
 
+// Appends the text of FormatDecimal(value) to `output` without building a
+// temporary string (the JSON writer's hot path).
+void AppendDecimal(double value, std::string* output);
+
 // FormatDecimal as 16-bit units.
 std::u16string FormatDecimalWide(int32_t value);
 std::u16string FormatDecimalWide(uint32_t value);

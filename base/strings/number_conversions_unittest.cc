@@ -61,8 +61,13 @@ TEST(NumberConversionsTest, FormatDouble) {
       {-std::numeric_limits<double>::infinity(), ""},
       {std::numeric_limits<double>::quiet_NaN(), ""},
   };
-  for (const Case& c : kCases)
+  for (const Case& c : kCases) {
     EXPECT_EQ(c.expected, FormatDecimal(c.value)) << c.expected;
+    // The appending form writes the same text after what is there.
+    std::string appended = "x";
+    AppendDecimal(c.value, &appended);
+    EXPECT_EQ(std::string("x") + c.expected, appended) << c.expected;
+  }
 }
 
 // Number of significant digits in a shortest form (either notation).

@@ -1,0 +1,173 @@
+#include "base/json/json_deserializers.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/json/json_reader.h"
+#include "base/strings/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "winsys/base/last_error.h"
+
+namespace base {
+namespace {
+
+TEST(JsonStringDeserializerTest, ReadsAValue) {
+  const std::string json = "{\"b\": [1, \"x\"], \"a\": true} // done";
+  JsonStringDeserializer deserializer(json, kJsonCallerOptions);
+  int code = -5;
+  std::string message = "untouched";
+  std::unique_ptr<Value> value = deserializer.Deserialize(&code, &message);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(true, value->AsDictionary().Find("a")->AsBoolean());
+  EXPECT_EQ(2u, value->AsDictionary().FindList("b")->size());
+  EXPECT_EQ(-5, code);
+  EXPECT_EQ("untouched", message);
+}
+
+TEST(JsonStringDeserializerTest, ReportsCodeOneWithTheMessage) {
+  struct Case {
+    const char* json;
+    int options;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"", 0, "Line: 1, column: 1, Unexpected token."},
+      {"[1,\n 2,]", 0, "Line: 2, column: 4, Trailing comma not allowed."},
+      {"[1] // c", 0, "Line: 1, column: 5, Unexpected data after root element."},
+      {"{\"a\": 1e999}", kJsonCallerOptions, "Line: 1, column: 12, Number cannot be represented."},
+  };
+  for (const Case& c : kCases) {
+    JsonStringDeserializer deserializer(c.json, c.options);
+    int code = 0;
+    std::string message;
+    EXPECT_FALSE(deserializer.Deserialize(&code, &message)) << c.json;
+    EXPECT_EQ(kJsonDeserializeParseError, code) << c.json;
+    EXPECT_EQ(c.message, message) << c.json;
+    // Both outputs are optional.
+    EXPECT_FALSE(deserializer.Deserialize(nullptr, nullptr)) << c.json;
+  }
+}
+
+class JsonFileDeserializerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = getenv("WINSYS_ROOT");
+    ASSERT_TRUE(root);
+    std::string pattern = std::string(root) + "/json-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& contents) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+
+  struct Outcome {
+    std::unique_ptr<Value> value;
+    int code = 0;
+    std::string message;
+    size_t size = 0;
+  };
+  static Outcome Deserialize(const std::string& path, int options = kJsonCallerOptions) {
+    JsonFileDeserializer deserializer(Utf8ToWide(path), options);
+    Outcome outcome;
+    outcome.value = deserializer.Deserialize(&outcome.code, &outcome.message);
+    outcome.size = deserializer.last_read_size();
+    return outcome;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(JsonFileDeserializerTest, ReadsAFile) {
+  const std::string json = "\xEF\xBB\xBF{\"name\": \"caf\xC3\xA9\", /* note */ \"n\": 3}\n";
+  const std::string path = WriteFile("prefs-\xC3\xA9.json", json);
+  Outcome outcome = Deserialize(path);
+  ASSERT_TRUE(outcome.value);
+  EXPECT_EQ(3, outcome.value->AsDictionary().FindInteger("n"));
+  EXPECT_EQ("caf\xC3\xA9", *outcome.value->AsDictionary().FindString("name"));
+  EXPECT_EQ(json.size(), outcome.size);
+  EXPECT_EQ(0, outcome.code);
+}
+
+TEST_F(JsonFileDeserializerTest, InvalidJson) {
+  const std::string json = "{\"a\": 1,}";
+  Outcome outcome = Deserialize(WriteFile("bad.json", json));
+  EXPECT_FALSE(outcome.value);
+  EXPECT_EQ(kJsonDeserializeParseError, outcome.code);
+  EXPECT_EQ("Line: 1, column: 9, Trailing comma not allowed.", outcome.message);
+  EXPECT_EQ(json.size(), outcome.size);
+}
+
+TEST_F(JsonFileDeserializerTest, UnreadableFiles) {
+  mkdir((folder_ + "/dir").c_str(), 0700);
+  WriteFile("dir/inside.json", "[1]");
+  WriteFile("plain", "[1]");
+  struct Case {
+    std::string path;
+    int code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {folder_ + "/missing.json", JsonFileDeserializer::kErrorNoSuchFile, "File doesn't exist."},
+      {folder_ + "/plain/below.json", JsonFileDeserializer::kErrorNoSuchFile,
+       "File doesn't exist."},
+      {"", JsonFileDeserializer::kErrorNoSuchFile, "File doesn't exist."},
+      // A folder exists but is not a file to read.
+      {folder_ + "/dir", JsonFileDeserializer::kErrorCannotReadFile, "Can't read file."},
+      // A parent-folder step is refused before any read, even when the file
+      // is there.
+      {folder_ + "/dir/../dir/inside.json", JsonFileDeserializer::kErrorCannotReadFile,
+       "Can't read file."},
+      {folder_ + "/dir/../nothing.json", JsonFileDeserializer::kErrorNoSuchFile,
+       "File doesn't exist."},
+  };
+  for (const Case& c : kCases) {
+    // A stale "access denied" must not decide the answer.
+    winsys::SetLastError(winsys::ERROR_ACCESS_DENIED);
+    Outcome outcome = Deserialize(c.path);
+    EXPECT_FALSE(outcome.value) << c.path;
+    EXPECT_EQ(c.code, outcome.code) << c.path;
+    EXPECT_EQ(c.message, outcome.message) << c.path;
+    EXPECT_EQ(0u, outcome.size) << c.path;
+  }
+}
+
+TEST_F(JsonFileDeserializerTest, AccessDenied) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "file permissions do not bind the superuser";
+  const std::string path = WriteFile("secret.json", "[1]");
+  ASSERT_EQ(0, chmod(path.c_str(), 0));
+  Outcome outcome = Deserialize(path);
+  EXPECT_FALSE(outcome.value);
+  EXPECT_EQ(JsonFileDeserializer::kErrorAccessDenied, outcome.code);
+  EXPECT_EQ("Access denied.", outcome.message);
+}
+
+TEST_F(JsonFileDeserializerTest, SizeOfTheLastReadOnly) {
+  const std::string path = WriteFile("a.json", "[1, 2, 3]");
+  JsonFileDeserializer deserializer(Utf8ToWide(path), 0);
+  EXPECT_EQ(0u, deserializer.last_read_size());
+  EXPECT_TRUE(deserializer.Deserialize(nullptr, nullptr));
+  EXPECT_EQ(9u, deserializer.last_read_size());
+  ASSERT_EQ(0, unlink(path.c_str()));
+  int code = 0;
+  EXPECT_FALSE(deserializer.Deserialize(&code, nullptr));
+  EXPECT_EQ(JsonFileDeserializer::kErrorNoSuchFile, code);
+  EXPECT_EQ(0u, deserializer.last_read_size());
+}
+
+}  // namespace
+}  // namespace base

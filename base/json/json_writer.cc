@@ -1,0 +1,195 @@
+#include "base/json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "base/check.h"
+#include "base/json/string_escape.h"
+#include "base/strings/number_conversions.h"
+
+namespace base {
+
+namespace {
+
+constexpr char kPrettyLineBreak[] = "\r\n";
+constexpr size_t kIndentWidth = 3;
+
+// The range in which an integral double converts to int64_t exactly; the
+// upper end is the largest double below 2^63.
+constexpr double kInt64LowestAsDouble = -9223372036854775808.0;
+constexpr double kInt64HighestAsDouble = 9223372036854774784.0;
+
+template <typename Integer>
+void AppendDecimal(Integer value, std::string* out) {
+  char buffer[24];
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out->append(buffer, result.ptr);
+}
+
+}  // namespace
+
+// static
+bool JsonWriter::Write(ValueView node, std::string* json, size_t max_depth) {
+  return WriteWithOptions(node, 0, json, max_depth);
+}
+
+// static
+bool JsonWriter::WriteWithOptions(ValueView node,
+                                  uint32_t options,
+                                  std::string* json,
+                                  size_t max_depth) {
+  CHECK(max_depth <= kJsonWriterMaxDepthLimit);
+  json->clear();
+  if (json->capacity() < 1024)
+    json->reserve(1024);
+
+  JsonWriter writer(options, json, max_depth);
+  const bool result = writer.BuildJsonString(node, 0);
+  if (writer.pretty_print_)
+    json->append(kPrettyLineBreak);
+  return result;
+}
+
+JsonWriter::JsonWriter(uint32_t options, std::string* json, size_t max_depth)
+    : skip_binary_values_(options & kSkipBinaryValues),
+      integral_doubles_as_integers_(options & kWriteIntegralDoublesAsIntegers),
+      pretty_print_(options & kPrettyPrint),
+      json_string_(json),
+      max_depth_(max_depth) {}
+
+bool JsonWriter::BuildJsonString(ValueView node, size_t indent_level) {
+  switch (node.kind()) {
+    case ValueKind::kNone:
+      json_string_->append("null", 4);
+      return true;
+    case ValueKind::kBoolean:
+      if (node.AsBoolean())
+        json_string_->append("true", 4);
+      else
+        json_string_->append("false", 5);
+      return true;
+    case ValueKind::kInteger:
+      AppendDecimal(node.AsInteger(), json_string_);
+      return true;
+    case ValueKind::kDouble:
+      WriteDouble(node.AsDouble());
+      return true;
+    case ValueKind::kString:
+      // Ill-formed UTF-8 is written as U+FFFD and does not fail the write.
+      EscapeJsonString(node.AsString(), /*put_in_quotes=*/true, json_string_);
+      return true;
+    case ValueKind::kBinary:
+      // No JSON form: written as nothing, and only acceptable when asked for.
+      return skip_binary_values_;
+    case ValueKind::kDictionary:
+      return WriteDictionary(node.AsDictionary(), indent_level);
+    case ValueKind::kList:
+      return WriteList(node.AsList(), indent_level);
+  }
+  IMMEDIATE_CRASH();
+}
+
+bool JsonWriter::WriteDictionary(const ValueDictionary& dictionary, size_t indent_level) {
+  if (++current_depth_ >= max_depth_) {
+    --current_depth_;
+    return false;
+  }
+
+  json_string_->push_back('{');
+  if (pretty_print_)
+    json_string_->append(kPrettyLineBreak);
+
+  bool result = true;
+  bool first = true;
+  for (const auto& [key, value] : dictionary) {
+    if (skip_binary_values_ && value.kind() == ValueKind::kBinary)
+      continue;
+    if (!first) {
+      json_string_->push_back(',');
+      if (pretty_print_)
+        json_string_->append(kPrettyLineBreak);
+    }
+    first = false;
+    if (pretty_print_)
+      IndentLine(indent_level + 1);
+    EscapeJsonString(key, /*put_in_quotes=*/true, json_string_);
+    json_string_->push_back(':');
+    if (pretty_print_)
+      json_string_->push_back(' ');
+    // A failed member keeps its key in the text; the others are still written.
+    if (!BuildJsonString(value, indent_level + 1))
+      result = false;
+  }
+
+  if (pretty_print_) {
+    if (!first)
+      json_string_->append(kPrettyLineBreak);
+    IndentLine(indent_level);
+  }
+  json_string_->push_back('}');
+  --current_depth_;
+  return result;
+}
+
+bool JsonWriter::WriteList(const ValueList& list, size_t indent_level) {
+  if (++current_depth_ >= max_depth_) {
+    --current_depth_;
+    return false;
+  }
+
+  json_string_->push_back('[');
+  if (pretty_print_)
+    json_string_->push_back(' ');
+
+  bool result = true;
+  bool first = true;
+  for (const Value& element : list) {
+    if (skip_binary_values_ && element.kind() == ValueKind::kBinary)
+      continue;
+    if (!first) {
+      json_string_->push_back(',');
+      if (pretty_print_)
+        json_string_->push_back(' ');
+    }
+    first = false;
+    // Lists stay on one line, so their elements keep the list's indent.
+    if (!BuildJsonString(element, indent_level))
+      result = false;
+  }
+
+  if (pretty_print_)
+    json_string_->push_back(' ');
+  json_string_->push_back(']');
+  --current_depth_;
+  return result;
+}
+
+void JsonWriter::WriteDouble(double value) {
+  if (integral_doubles_as_integers_ && value == std::floor(value) &&
+      value >= kInt64LowestAsDouble && value <= kInt64HighestAsDouble) {
+    AppendDecimal(static_cast<int64_t>(value), json_string_);
+    return;
+  }
+  const size_t start = json_string_->size();
+  AppendDecimal(value, json_string_);
+  // Keep a Double recognisable as one when it is read back.
+  if (std::string_view(*json_string_).substr(start).find_first_of(".eE") == std::string_view::npos)
+    json_string_->append(".0", 2);
+}
+
+void JsonWriter::IndentLine(size_t indent_level) {
+  json_string_->append(indent_level * kIndentWidth, ' ');
+}
+
+void AppendValueAsJson(const Value& value, std::string* out) {
+  if (value.kind() == ValueKind::kNone) {
+    out->append("{}", 2);
+    return;
+  }
+  std::string json;
+  JsonWriter::Write(value, &json, kJsonWriterMaxDepthLimit);
+  out->append(json);
+}
+
+}  // namespace base
