@@ -12,8 +12,7 @@ constexpr size_t kBuildRelativePrefixLength = sizeof(kBuildRelativePrefix) - 1;
 const char* StripBuildRelativePrefix(const char* file_name) {
   // Only a name that really carries the prefix loses it: a shorter name must
   // not be read past its end.
-  if (file_name &&
-      std::strncmp(file_name, kBuildRelativePrefix, kBuildRelativePrefixLength) == 0) {
+  if (file_name && std::strncmp(file_name, kBuildRelativePrefix, kBuildRelativePrefixLength) == 0) {
     return file_name + kBuildRelativePrefixLength;
   }
   return file_name;
@@ -21,9 +20,8 @@ const char* StripBuildRelativePrefix(const char* file_name) {
 
 }  // namespace
 
-__attribute__((noinline)) Location::Location(const char* function_name,
-                                             const char* file_name,
-                                             int line)
+__attribute__((noinline))
+Location::Location(const char* function_name, const char* file_name, int line)
     : function_name_(function_name),
       file_name_(StripBuildRelativePrefix(file_name)),
       line_number_(line),
