@@ -1,16 +1,21 @@
 #include "base/debug/dump_without_crashing.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "base/synchronization/lock.h"
+#include "base/trace_event/trace_event.h"
 
 namespace base::debug {
 
 namespace {
 
 using LocationKey = std::pair<std::string, int>;
+
+std::atomic<DumpFunction> g_dump_function{nullptr};
+std::atomic<int64_t> g_status_counts[2];
 
 struct DumpThrottle {
   Lock lock;
@@ -38,12 +43,28 @@ bool ShouldDump(const Location& location, TimeDelta time_between_dumps) {
   return true;
 }
 
+bool RecordStatus(DumpWithoutCrashingStatus status) {
+  g_status_counts[status].fetch_add(1, std::memory_order_relaxed);
+  return status == kDumpDumped;
+}
+
 }  // namespace
 
 bool DumpWithoutCrashing(const Location& location, TimeDelta time_between_dumps) {
-  // "Stability.DumpWithoutCrashingStatus" is recorded here once histograms
-  // exist. No dump function is registered, so nothing is written.
-  return ShouldDump(location, time_between_dumps);
+  TRACE_EVENT("base", "DumpWithoutCrashing");
+  DumpFunction dump = g_dump_function.load(std::memory_order_acquire);
+  if (!dump || !ShouldDump(location, time_between_dumps))
+    return RecordStatus(kDumpNotDumped);
+  dump();
+  return RecordStatus(kDumpDumped);
+}
+
+int64_t GetDumpWithoutCrashingStatusCount(DumpWithoutCrashingStatus status) {
+  return g_status_counts[status].load(std::memory_order_relaxed);
+}
+
+void SetDumpWithoutCrashingFunctionForTesting(DumpFunction function) {
+  g_dump_function.store(function, std::memory_order_release);
 }
 
 void ResetDumpWithoutCrashingThrottlingForTesting() {

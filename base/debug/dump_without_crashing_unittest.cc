@@ -9,17 +9,49 @@
 namespace base::debug {
 namespace {
 
+std::atomic<int> g_dumps{0};
+
+void CountDump() {
+  ++g_dumps;
+}
+
+// Requests without a dump function: what the product does.
 class DumpWithoutCrashingTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetDumpWithoutCrashingThrottlingForTesting(); }
-  void TearDown() override { ResetDumpWithoutCrashingThrottlingForTesting(); }
+  void TearDown() override {
+    SetDumpWithoutCrashingFunctionForTesting(nullptr);
+    ResetDumpWithoutCrashingThrottlingForTesting();
+  }
 };
 
-TEST_F(DumpWithoutCrashingTest, IntervalIsKeptPerLocation) {
+// Requests with a dump function registered.
+class DumpWithFunctionTest : public DumpWithoutCrashingTest {
+ protected:
+  void SetUp() override {
+    DumpWithoutCrashingTest::SetUp();
+    g_dumps = 0;
+    SetDumpWithoutCrashingFunctionForTesting(&CountDump);
+  }
+};
+
+TEST_F(DumpWithoutCrashingTest, WithoutDumpFunctionEveryRequestCountsAsNotDumped) {
+  const int64_t not_dumped = GetDumpWithoutCrashingStatusCount(kDumpNotDumped);
+  const int64_t dumped = GetDumpWithoutCrashingStatusCount(kDumpDumped);
+  const Location here("F", "dir/a.cc", 5);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(DumpWithoutCrashing(here, TimeDelta()));
+  EXPECT_EQ(not_dumped + 3, GetDumpWithoutCrashingStatusCount(kDumpNotDumped));
+  EXPECT_EQ(dumped, GetDumpWithoutCrashingStatusCount(kDumpDumped));
+}
+
+TEST_F(DumpWithFunctionTest, IntervalIsKeptPerLocation) {
   const Location here("F", "dir/a.cc", 10);
   const Location same_site("G", "dir/a.cc", 10);
   const Location other_line("F", "dir/a.cc", 11);
   const Location other_file("F", "dir/b.cc", 10);
+  const int64_t dumped = GetDumpWithoutCrashingStatusCount(kDumpDumped);
+  const int64_t not_dumped = GetDumpWithoutCrashingStatusCount(kDumpNotDumped);
   EXPECT_TRUE(DumpWithoutCrashing(here, TimeDelta::Days(30)));
   EXPECT_FALSE(DumpWithoutCrashing(here, TimeDelta::Days(30)));
   EXPECT_FALSE(DumpWithoutCrashing(same_site, TimeDelta::Days(30)));
@@ -28,17 +60,21 @@ TEST_F(DumpWithoutCrashingTest, IntervalIsKeptPerLocation) {
   // A location without a file still has its own interval.
   EXPECT_TRUE(DumpWithoutCrashing(Location(), TimeDelta::Days(30)));
   EXPECT_FALSE(DumpWithoutCrashing(Location(), TimeDelta::Days(30)));
+  EXPECT_EQ(4, g_dumps);
+  EXPECT_EQ(dumped + 4, GetDumpWithoutCrashingStatusCount(kDumpDumped));
+  EXPECT_EQ(not_dumped + 3, GetDumpWithoutCrashingStatusCount(kDumpNotDumped));
 }
 
-TEST_F(DumpWithoutCrashingTest, ElapsedIntervalAllowsTheNextDump) {
+TEST_F(DumpWithFunctionTest, ElapsedIntervalAllowsTheNextDump) {
   const Location here("F", "dir/a.cc", 20);
   EXPECT_TRUE(DumpWithoutCrashing(here, TimeDelta()));
   EXPECT_TRUE(DumpWithoutCrashing(here, TimeDelta()));
   // A shorter interval at the same site counts from the last granted dump.
   EXPECT_FALSE(DumpWithoutCrashing(here, TimeDelta::Hours(1)));
+  EXPECT_EQ(2, g_dumps);
 }
 
-TEST_F(DumpWithoutCrashingTest, OneOfManyThreadsGetsTheDump) {
+TEST_F(DumpWithFunctionTest, OneOfManyThreadsGetsTheDump) {
   const Location here("F", "dir/a.cc", 30);
   std::atomic<int> granted{0};
   std::vector<std::thread> threads;
@@ -53,6 +89,7 @@ TEST_F(DumpWithoutCrashingTest, OneOfManyThreadsGetsTheDump) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(1, granted);
+  EXPECT_EQ(1, g_dumps);
 }
 
 }  // namespace

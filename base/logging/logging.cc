@@ -17,6 +17,7 @@
 #include "base/strings/string_util.h"
 #include "base/strings/stringprintf.h"
 #include "base/strings/utf_string_conversions.h"
+#include "base/trace_event/trace_event.h"
 #include "winsys/base/debug_output.h"
 #include "winsys/base/last_error.h"
 
@@ -319,8 +320,10 @@ void LogMessage::Flush() {
   stream_ << '\n';
   const std::string str = stream_.str();
 
-  // The "LogMessage" trace event (category "log") is emitted here once the
-  // trace hooks exist; nothing depends on it.
+  TRACE_EVENT_INSTANT(
+      "log", "LogMessage",
+      trace_event::LogMessageArg{
+          file_, line_, std::string_view(str).substr(std::min(message_start_, str.size()))});
 
   if (severity_ == LOGGING_FATAL && !g_fatal_guard) {
     g_fatal_guard = true;

@@ -39,6 +39,12 @@ int DigitValue(char c) {
   return -1;
 }
 
+// "00" "01" ... "99": the decimal digits of every value below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The digits are written from the lowest upward into a buffer large enough for
 // any value of T, then copied once into a string of the exact length.
 template <typename Char, typename T>
@@ -56,10 +62,20 @@ std::basic_string<Char> FormatIntegerT(T value) {
       magnitude = Unsigned(0) - magnitude;
     }
   }
-  do {
-    *--begin = static_cast<Char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  // Two digits per division: the division is the cost, not the stores.
+  while (magnitude >= 100) {
+    const char* pair = kDigitPairs + 2 * static_cast<size_t>(magnitude % 100);
+    magnitude /= 100;
+    *--begin = static_cast<Char>(pair[1]);
+    *--begin = static_cast<Char>(pair[0]);
+  }
+  if (magnitude >= 10) {
+    const char* pair = kDigitPairs + 2 * static_cast<size_t>(magnitude);
+    *--begin = static_cast<Char>(pair[1]);
+    *--begin = static_cast<Char>(pair[0]);
+  } else {
+    *--begin = static_cast<Char>('0' + magnitude);
+  }
   if (negative)
     *--begin = '-';
   return std::basic_string<Char>(begin, static_cast<size_t>(end - begin));

@@ -31,6 +31,16 @@ TEST(NumberConversionsTest, FormatIntegers) {
   EXPECT_EQ(u"-2147483648", FormatDecimalWide(std::numeric_limits<int32_t>::min()));
   EXPECT_EQ(u"4294967295", FormatDecimalWide(std::numeric_limits<uint32_t>::max()));
   EXPECT_EQ(u"0", FormatDecimalWide(0u));
+  // Every digit count, at and around each power of ten.
+  int64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits, power = digits <= 18 ? power * 10 : power) {
+    for (int64_t value : {power - 1, power, power + 1, -power + 1, -power, -power - 1}) {
+      EXPECT_EQ(std::to_string(value), FormatDecimal(value)) << value;
+      EXPECT_EQ(std::to_string(static_cast<int32_t>(value)),
+                FormatDecimal(static_cast<int32_t>(value)))
+          << value;
+    }
+  }
 }
 
 TEST(NumberConversionsTest, FormatDouble) {

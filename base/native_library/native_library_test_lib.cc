@@ -1,0 +1,5 @@
+// A small library for the loading tests.
+
+extern "C" __attribute__((visibility("default"))) int KvTestLibraryAnswer() {
+  return 42;
+}

@@ -1,0 +1,203 @@
+#include "winsys/handles/handles.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "winsys/handles/kernel_object.h"
+
+namespace winsys {
+namespace {
+
+// An object that tells when it is destroyed.
+class TestObject : public KernelObject {
+ public:
+  explicit TestObject(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~TestObject() override { ++*destroyed_; }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+TEST(HandlesTest, HandleKeepsObjectAliveUntilLastClose) {
+  std::atomic<int> destroyed{0};
+  const HANDLE first = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  HANDLE second = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first, GetCurrentProcess(), &second, 0, 0,
+                              DUPLICATE_SAME_ACCESS));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReferenceObjectByHandle(first), ReferenceObjectByHandle(second));
+
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(0, destroyed);
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_EQ(1, destroyed);
+}
+
+TEST(HandlesTest, BadHandlesFailWithInvalidHandle) {
+  std::atomic<int> destroyed{0};
+  const HANDLE closed = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  ASSERT_TRUE(CloseHandle(closed));
+
+  struct Case {
+    const char* name;
+    HANDLE handle;
+  };
+  const Case kCases[] = {
+      {"null", nullptr},
+      {"closed", closed},
+      {"never handed out", reinterpret_cast<HANDLE>(uintptr_t{0x7FFF0003})},
+  };
+  for (const Case& c : kCases) {
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(c.handle)) << c.name;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError()) << c.name;
+
+    HANDLE target = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), c.handle, GetCurrentProcess(), &target, 0, 0,
+                                 DUPLICATE_SAME_ACCESS))
+        << c.name;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError()) << c.name;
+    EXPECT_EQ(nullptr, target) << c.name;
+  }
+  // A handle value is never handed out again, so a second close of the
+  // same value always fails.
+  EXPECT_EQ(1, destroyed);
+}
+
+TEST(HandlesTest, PseudoHandlesCloseWithoutEffect) {
+  EXPECT_EQ(INVALID_HANDLE_VALUE, GetCurrentProcess());
+  const int open = GetOpenHandleCountForTesting();
+  EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
+  EXPECT_TRUE(CloseHandle(GetCurrentThread()));
+  EXPECT_EQ(open, GetOpenHandleCountForTesting());
+}
+
+TEST(HandlesTest, DuplicateCloseSourceClosesEvenOnFailure) {
+  std::atomic<int> destroyed{0};
+  const HANDLE source = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  SetLastError(0);
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), nullptr, 0, 0,
+                               DUPLICATE_CLOSE_SOURCE));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_EQ(1, destroyed);
+  EXPECT_FALSE(CloseHandle(source));
+
+  const HANDLE moved_from = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  HANDLE moved_to = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), moved_from, GetCurrentProcess(), &moved_to, 0, 0,
+                              DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS));
+  EXPECT_FALSE(CloseHandle(moved_from));
+  EXPECT_EQ(1, destroyed);
+  EXPECT_TRUE(CloseHandle(moved_to));
+  EXPECT_EQ(2, destroyed);
+}
+
+TEST(HandlesTest, DuplicateRejectsOtherProcesses) {
+  std::atomic<int> destroyed{0};
+  const HANDLE source = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  HANDLE target = nullptr;
+  SetLastError(0);
+  EXPECT_FALSE(
+      DuplicateHandle(source, source, GetCurrentProcess(), &target, 0, 0, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  SetLastError(0);
+  EXPECT_FALSE(
+      DuplicateHandle(GetCurrentProcess(), source, source, &target, 0, 0, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  EXPECT_TRUE(CloseHandle(source));
+}
+
+struct HookCall {
+  HANDLE handle;
+  CloseOperation operation;
+  bool still_open;
+};
+std::vector<HookCall>* g_hook_calls = nullptr;
+
+void RecordClose(HANDLE handle, CloseOperation operation) {
+  g_hook_calls->push_back({handle, operation, ReferenceObjectByHandle(handle) != nullptr});
+}
+
+TEST(HandlesTest, CloseHookSeesEveryCloseBeforeItHappens) {
+  std::vector<HookCall> calls;
+  g_hook_calls = &calls;
+  SetCloseHandleHook(&RecordClose);
+
+  std::atomic<int> destroyed{0};
+  const HANDLE first = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  HANDLE second = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first, GetCurrentProcess(), &second, 0, 0,
+                              DUPLICATE_CLOSE_SOURCE));
+  ASSERT_TRUE(CloseHandle(second));
+  ASSERT_TRUE(CloseHandle(GetCurrentThread()));
+
+  SetCloseHandleHook(nullptr);
+  g_hook_calls = nullptr;
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ(first, calls[0].handle);
+  EXPECT_EQ(CloseOperation::kDuplicateHandleCloseSource, calls[0].operation);
+  EXPECT_TRUE(calls[0].still_open);
+  EXPECT_EQ(second, calls[1].handle);
+  EXPECT_EQ(CloseOperation::kCloseHandle, calls[1].operation);
+  EXPECT_TRUE(calls[1].still_open);
+}
+
+TEST(HandlesTest, CurrentThreadPseudoHandleNamesTheUsingThread) {
+  HANDLE mine = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mine,
+                              0, 0, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(ReferenceObjectByHandle(mine), CurrentThreadObject());
+
+  HANDLE other = nullptr;
+  std::shared_ptr<KernelObject> other_object;
+  std::thread thread([&] {
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                &other, 0, 0, DUPLICATE_SAME_ACCESS));
+    other_object = CurrentThreadObject();
+  });
+  thread.join();
+  EXPECT_NE(ReferenceObjectByHandle(mine), ReferenceObjectByHandle(other));
+  EXPECT_EQ(other_object, ReferenceObjectByHandle(other));
+
+  // The other thread's object is signaled now that the thread has ended;
+  // this one is not.
+  pthread_mutex_lock(DispatcherLock());
+  EXPECT_TRUE(ReferenceObjectByHandle(other)->AsWaitable()->IsSignaledLocked());
+  EXPECT_FALSE(ReferenceObjectByHandle(mine)->AsWaitable()->IsSignaledLocked());
+  pthread_mutex_unlock(DispatcherLock());
+  EXPECT_TRUE(CloseHandle(mine));
+  EXPECT_TRUE(CloseHandle(other));
+}
+
+TEST(HandlesTest, ConcurrentCreateAndCloseKeepsTheTableConsistent) {
+  const int open = GetOpenHandleCountForTesting();
+  std::atomic<int> destroyed{0};
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        HANDLE handle = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, 0,
+                             DUPLICATE_SAME_ACCESS) ||
+            !CloseHandle(handle) || !CloseHandle(copy) || CloseHandle(copy)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(0, failures);
+  EXPECT_EQ(kThreads * kRounds, destroyed);
+  EXPECT_EQ(open, GetOpenHandleCountForTesting());
+}
+
+}  // namespace
+}  // namespace winsys

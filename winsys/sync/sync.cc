@@ -1,0 +1,227 @@
+#include "winsys/sync/sync.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <memory>
+#include <vector>
+
+#include "winsys/handles/kernel_object.h"
+
+namespace winsys {
+namespace {
+
+class Event : public WaitableObject {
+ public:
+  Event(bool manual_reset, bool signaled) : manual_reset_(manual_reset), signaled_(signaled) {}
+
+  bool IsSignaledLocked() const override { return signaled_; }
+  void AcquireLocked() override {
+    if (!manual_reset_)
+      signaled_ = false;
+  }
+
+  void SetLocked(bool signaled) {
+    signaled_ = signaled;
+    if (signaled)
+      NotifyWaitersLocked();
+  }
+
+ private:
+  const bool manual_reset_;
+  bool signaled_;
+};
+
+class Semaphore : public WaitableObject {
+ public:
+  Semaphore(LONG count, LONG maximum) : count_(count), maximum_(maximum) {}
+
+  bool IsSignaledLocked() const override { return count_ > 0; }
+  void AcquireLocked() override { --count_; }
+
+  bool ReleaseLocked(LONG release_count, LONG* previous_count) {
+    if (release_count > maximum_ - count_)
+      return false;
+    if (previous_count)
+      *previous_count = count_;
+    count_ += release_count;
+    NotifyWaitersLocked();
+    return true;
+  }
+
+ private:
+  LONG count_;
+  const LONG maximum_;
+};
+
+template <typename Kind>
+std::shared_ptr<Kind> Reference(HANDLE handle) {
+  std::shared_ptr<Kind> object = std::dynamic_pointer_cast<Kind>(ReferenceObjectByHandle(handle));
+  if (!object)
+    SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+class DispatcherHold {
+ public:
+  DispatcherHold() { pthread_mutex_lock(DispatcherLock()); }
+  ~DispatcherHold() { pthread_mutex_unlock(DispatcherLock()); }
+  DispatcherHold(const DispatcherHold&) = delete;
+  DispatcherHold& operator=(const DispatcherHold&) = delete;
+};
+
+timespec DeadlineAfter(DWORD milliseconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return deadline;
+}
+
+// The wait result when the wait is satisfied now, taking the signals;
+// WAIT_TIMEOUT otherwise. Dispatcher lock held.
+DWORD TrySatisfyLocked(const std::vector<WaitableObject*>& objects, bool wait_all) {
+  if (wait_all) {
+    for (WaitableObject* object : objects) {
+      if (!object->IsSignaledLocked())
+        return WAIT_TIMEOUT;
+    }
+    for (WaitableObject* object : objects)
+      object->AcquireLocked();
+    return WAIT_OBJECT_0;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignaledLocked()) {
+      objects[i]->AcquireLocked();
+      return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+    }
+  }
+  return WAIT_TIMEOUT;
+}
+
+DWORD Wait(const std::vector<WaitableObject*>& objects, bool wait_all, DWORD milliseconds) {
+  // Read before taking the lock so time spent waiting for it counts.
+  const timespec deadline = DeadlineAfter(milliseconds == INFINITE ? 0 : milliseconds);
+  DispatcherHold hold;
+  DWORD result = TrySatisfyLocked(objects, wait_all);
+  if (result != WAIT_TIMEOUT || milliseconds == 0)
+    return result;
+  Waiter waiter;
+  for (WaitableObject* object : objects)
+    object->AddWaiterLocked(&waiter);
+  for (;;) {
+    int error = 0;
+    if (milliseconds == INFINITE)
+      pthread_cond_wait(&waiter.cond, DispatcherLock());
+    else
+      error = pthread_cond_timedwait(&waiter.cond, DispatcherLock(), &deadline);
+    result = TrySatisfyLocked(objects, wait_all);
+    if (result != WAIT_TIMEOUT || error == ETIMEDOUT)
+      break;
+  }
+  for (WaitableObject* object : objects)
+    object->RemoveWaiterLocked(&waiter);
+  return result;
+}
+
+}  // namespace
+
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes,
+                    BOOL manual_reset,
+                    BOOL initial_state,
+                    const char16_t* name) {
+  if (name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateHandleForObject(std::make_shared<Event>(manual_reset != 0, initial_state != 0));
+}
+
+BOOL SetEvent(HANDLE event) {
+  std::shared_ptr<Event> object = Reference<Event>(event);
+  if (!object)
+    return 0;
+  DispatcherHold hold;
+  object->SetLocked(true);
+  return 1;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  std::shared_ptr<Event> object = Reference<Event>(event);
+  if (!object)
+    return 0;
+  DispatcherHold hold;
+  object->SetLocked(false);
+  return 1;
+}
+
+HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes,
+                        LONG initial_count,
+                        LONG maximum_count,
+                        const char16_t* name) {
+  if (name || maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateHandleForObject(std::make_shared<Semaphore>(initial_count, maximum_count));
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) {
+  std::shared_ptr<Semaphore> object = Reference<Semaphore>(semaphore);
+  if (!object)
+    return 0;
+  if (release_count <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DispatcherHold hold;
+  if (!object->ReleaseLocked(release_count, previous_count)) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    return 0;
+  }
+  return 1;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, 0, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count,
+                             const HANDLE* handles,
+                             BOOL wait_all,
+                             DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  // The references keep the objects alive for the wait, even when another
+  // thread closes the handles meanwhile.
+  std::vector<std::shared_ptr<KernelObject>> references;
+  std::vector<WaitableObject*> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(handles[i]);
+    WaitableObject* waitable = object ? object->AsWaitable() : nullptr;
+    if (!waitable) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if (wait_all) {
+      for (WaitableObject* seen : objects) {
+        if (seen == waitable) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+      }
+    }
+    objects.push_back(waitable);
+    references.push_back(std::move(object));
+  }
+  return Wait(objects, wait_all != 0, milliseconds);
+}
+
+}  // namespace winsys
