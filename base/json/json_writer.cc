@@ -21,7 +21,7 @@ constexpr double kInt64LowestAsDouble = -9223372036854775808.0;
 constexpr double kInt64HighestAsDouble = 9223372036854774784.0;
 
 template <typename Integer>
-void AppendDecimal(Integer value, std::string* out) {
+void AppendInteger(Integer value, std::string* out) {
   char buffer[24];
   const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
   out->append(buffer, result.ptr);
@@ -70,7 +70,7 @@ bool JsonWriter::BuildJsonString(ValueView node, size_t indent_level) {
         json_string_->append("false", 5);
       return true;
     case ValueKind::kInteger:
-      AppendDecimal(node.AsInteger(), json_string_);
+      AppendInteger(node.AsInteger(), json_string_);
       return true;
     case ValueKind::kDouble:
       WriteDouble(node.AsDouble());
@@ -168,7 +168,7 @@ bool JsonWriter::WriteList(const ValueList& list, size_t indent_level) {
 void JsonWriter::WriteDouble(double value) {
   if (integral_doubles_as_integers_ && value == std::floor(value) &&
       value >= kInt64LowestAsDouble && value <= kInt64HighestAsDouble) {
-    AppendDecimal(static_cast<int64_t>(value), json_string_);
+    AppendInteger(static_cast<int64_t>(value), json_string_);
     return;
   }
   const size_t start = json_string_->size();
