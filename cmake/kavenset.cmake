@@ -2,6 +2,11 @@
 
 # Our own code is warning-clean; warnings are errors so that it stays so.
 set(KV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports false -Wrestrict overlaps inside std::basic_string at -O2/-O3
+  # (inlined insert/assign); the warning says nothing about our code there.
+  list(APPEND KV_WARNINGS -Wno-restrict)
+endif()
 
 # Source names in logs and locations are relative to the checkout.
 add_compile_options(

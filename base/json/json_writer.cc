@@ -1,5 +1,6 @@
 #include "base/json/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -25,6 +26,64 @@ void AppendInteger(Integer value, std::string* out) {
   char buffer[24];
   const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
   out->append(buffer, result.ptr);
+}
+
+// Appends the shortest text that reads back as `value` (finite), in the
+// writer's layout: plain decimal when the first digit's exponent e lies in
+// -6..11, else d.ddde±x; a text without '.' or exponent gets ".0". This is
+// FormatDecimal's text plus that rule, built from std::to_chars' shortest
+// digits, which are the same digits and several times faster to produce.
+void AppendDoubleText(double value, std::string* out) {
+  // "-d.ddddddddddddddddde-308" at most.
+  char scientific[32];
+  const std::to_chars_result result = std::to_chars(
+      scientific, scientific + sizeof(scientific), value, std::chars_format::scientific);
+  CHECK(result.ec == std::errc());
+  const char* p = scientific;
+  char text[48];
+  char* t = text;
+  if (*p == '-')
+    *t++ = *p++;
+  // Digits without the point, then the exponent.
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.')
+      digits[count++] = *p;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p++ == '-';
+  int exponent = 0;
+  for (; p < result.ptr; ++p)
+    exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent)
+    exponent = -exponent;
+
+  if (exponent < -6 || exponent > 11) {
+    *t++ = digits[0];
+    if (count > 1) {
+      *t++ = '.';
+      t = std::copy(digits + 1, digits + count, t);
+    }
+    *t++ = 'e';
+    *t++ = exponent < 0 ? '-' : '+';
+    t = std::to_chars(t, text + sizeof(text), exponent < 0 ? -exponent : exponent).ptr;
+  } else if (exponent < 0) {
+    *t++ = '0';
+    *t++ = '.';
+    t = std::fill_n(t, -exponent - 1, '0');
+    t = std::copy(digits, digits + count, t);
+  } else if (count <= exponent + 1) {
+    t = std::copy(digits, digits + count, t);
+    t = std::fill_n(t, exponent + 1 - count, '0');
+    *t++ = '.';
+    *t++ = '0';
+  } else {
+    t = std::copy(digits, digits + exponent + 1, t);
+    *t++ = '.';
+    t = std::copy(digits + exponent + 1, digits + count, t);
+  }
+  out->append(text, t);
 }
 
 }  // namespace
@@ -171,11 +230,7 @@ void JsonWriter::WriteDouble(double value) {
     AppendInteger(static_cast<int64_t>(value), json_string_);
     return;
   }
-  const size_t start = json_string_->size();
-  AppendDecimal(value, json_string_);
-  // Keep a Double recognisable as one when it is read back.
-  if (std::string_view(*json_string_).substr(start).find_first_of(".eE") == std::string_view::npos)
-    json_string_->append(".0", 2);
+  AppendDoubleText(value, json_string_);
 }
 
 void JsonWriter::IndentLine(size_t indent_level) {

@@ -1,7 +1,13 @@
 #include "base/json/json_writer.h"
 
+#include <bit>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "base/strings/number_conversions.h"
 
 #include "gtest/gtest.h"
 
@@ -153,6 +159,30 @@ TEST(JsonWriterTest, Doubles) {
   for (const Case& c : kCases) {
     EXPECT_EQ(c.plain, WriteOrDie(Value(c.value), 0)) << c.plain;
     EXPECT_EQ(c.integral, WriteOrDie(Value(c.value), kWriteIntegralDoublesAsIntegers)) << c.plain;
+  }
+}
+
+// The writer lays out its own shortest digits; they must be FormatDecimal's
+// text (plus ".0" where that has no '.' or exponent) for every double.
+TEST(JsonWriterTest, DoublesMatchFormatDecimal) {
+  std::mt19937_64 random(20261214);
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) {
+    const double value = std::bit_cast<double>(static_cast<uint64_t>(random()));
+    if (std::isfinite(value))
+      values.push_back(value);
+  }
+  // Short decimals and integers of every size, where the layout rules switch.
+  for (int i = 0; i < 20000; ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(random() % 40) - 20);
+    values.push_back(static_cast<double>(random() % 100000) * scale);
+    values.push_back(-static_cast<double>(random() % 1000) / 8.0);
+  }
+  for (double value : values) {
+    std::string expected = FormatDecimal(value);
+    if (expected.find_first_of(".e") == std::string::npos)
+      expected += ".0";
+    ASSERT_EQ(expected, WriteOrDie(Value(value), 0)) << expected;
   }
 }
 
