@@ -127,7 +127,7 @@ std::pair<size_t, size_t> FindItemSpan(std::u16string_view text, size_t index) {
 
 CommandLine::CommandLine() : argv_(1) {}
 
-CommandLine::CommandLine(std::u16string_view program) : CommandLine() {
+CommandLine::CommandLine(const FilePath& program) : CommandLine() {
   SetProgram(program);
 }
 
@@ -210,7 +210,7 @@ void CommandLine::ParseText(std::u16string_view text) {
 
 void CommandLine::InitFromArgumentList(const StringVector& items) {
   ResetToFresh();
-  SetProgram(items.empty() ? std::u16string_view() : std::u16string_view(items[0]));
+  argv_[0] = TrimWhitespace(items.empty() ? std::u16string_view() : std::u16string_view(items[0]));
   if (items.size() > 1)
     AppendParsedItems(items, 1);
 }
@@ -254,12 +254,12 @@ void CommandLine::TakeRestAsSingleArgument(std::u16string_view switch_text, size
   AppendArgWide(raw_text_.substr(start));
 }
 
-void CommandLine::SetProgram(std::u16string_view program) {
-  argv_[0] = TrimWhitespace(program);
+void CommandLine::SetProgram(const FilePath& program) {
+  argv_[0] = TrimWhitespace(program.value());
 }
 
-std::u16string CommandLine::GetProgram() const {
-  return argv_[0];
+FilePath CommandLine::GetProgram() const {
+  return FilePath(argv_[0]);
 }
 
 bool CommandLine::HasSwitch(std::string_view name) const {
@@ -299,8 +299,8 @@ void CommandLine::AppendSwitch(std::string_view name) {
   AppendSwitchWithValue(name, std::u16string_view());
 }
 
-void CommandLine::AppendSwitchPath(std::string_view name, std::u16string_view path) {
-  AppendSwitchWithValue(name, path);
+void CommandLine::AppendSwitchPath(std::string_view name, const FilePath& path) {
+  AppendSwitchWithValue(name, path.value());
 }
 
 void CommandLine::AppendSwitchUtf8(std::string_view name, std::string_view value) {

@@ -11,7 +11,7 @@
 // argument list), "--single-argument" makes the rest of the text, unchanged,
 // one plain argument: "prog --single-argument C:\a b\c.txt".
 //
-// Program paths and path values are wide strings.
+// Program paths and path values are FilePaths.
 
 #ifndef BASE_COMMAND_LINE_H_
 #define BASE_COMMAND_LINE_H_
@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/files/file_path.h"
 
 namespace base {
 
@@ -36,7 +38,7 @@ class CommandLine {
   CommandLine();
 
   // Only a program (trimmed of whitespace at both ends).
-  explicit CommandLine(std::u16string_view program);
+  explicit CommandLine(const FilePath& program);
 
   // Parses Windows command-line text. Whitespace at either end is ignored;
   // text that is empty or only whitespace gives a fresh command line.
@@ -70,8 +72,8 @@ class CommandLine {
   void InitFromArgumentList(const StringVector& items);
 
   // The program, trimmed of whitespace at both ends.
-  void SetProgram(std::u16string_view program);
-  std::u16string GetProgram() const;
+  void SetProgram(const FilePath& program);
+  FilePath GetProgram() const;
 
   // Whether the switch is present. |name| is compared exactly: pass it
   // lower-case and without prefix.
@@ -92,7 +94,7 @@ class CommandLine {
   // switch is kept in the argument vector each time; the last value wins.
   void AppendSwitchWithValue(std::string_view switch_text, std::u16string_view value);
   void AppendSwitch(std::string_view name);
-  void AppendSwitchPath(std::string_view name, std::u16string_view path);
+  void AppendSwitchPath(std::string_view name, const FilePath& path);
   // |value| is UTF-8.
   void AppendSwitchUtf8(std::string_view name, std::string_view value);
 

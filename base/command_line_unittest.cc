@@ -58,7 +58,7 @@ TEST(CommandLineTest, ParsesText) {
     EXPECT_EQ(c.argv, command_line.argv()) << testing::PrintToString(c.text);
     EXPECT_EQ(c.switches, command_line.GetSwitches()) << testing::PrintToString(c.text);
     EXPECT_EQ(c.args, command_line.GetArgs()) << testing::PrintToString(c.text);
-    EXPECT_EQ(c.argv[0], command_line.GetProgram()) << testing::PrintToString(c.text);
+    EXPECT_EQ(c.argv[0], command_line.GetProgram().value()) << testing::PrintToString(c.text);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(CommandLineTest, SingleArgumentOutsideTextIsAnOrdinarySwitch) {
   EXPECT_EQ((Items{u"a b"}), from_list.GetArgs());
   EXPECT_EQ(u"--single-argument=V --single-argument \"a b\"", from_list.GetArgumentsString());
 
-  CommandLine appended(u"prog");
+  CommandLine appended(FilePath(u"prog"));
   appended.AppendSwitch("single-argument");
   appended.AppendArg("x y");
   EXPECT_EQ(u"prog --single-argument \"x y\"", appended.GetCommandLineString());
@@ -133,13 +133,13 @@ TEST(CommandLineTest, SingleArgumentOutsideTextIsAnOrdinarySwitch) {
 }
 
 TEST(CommandLineTest, AppendsSwitchesBeforeArguments) {
-  CommandLine command_line(u" \tC:\\Program Files\\app.exe\u3000");
-  EXPECT_EQ(u"C:\\Program Files\\app.exe", command_line.GetProgram());
+  CommandLine command_line(FilePath(u" \tC:\\Program Files\\app.exe\u3000"));
+  EXPECT_EQ(FilePath(u"C:\\Program Files\\app.exe"), command_line.GetProgram());
   command_line.AppendArg("first arg");
   command_line.AppendSwitchWithValue("/Foo", u"Bar");
   command_line.AppendSwitch("Name");
   command_line.AppendSwitchWithValue("-X", u"");
-  command_line.AppendSwitchPath("file", u"C:\\a b\\");
+  command_line.AppendSwitchPath("file", FilePath(u"C:\\a b\\"));
   command_line.AppendSwitchUtf8("b", "x");
   command_line.AppendSwitchUtf8("b", "y");
   command_line.AppendArgWide(u"\u00fc");
@@ -161,7 +161,7 @@ TEST(CommandLineTest, AppendsSwitchesBeforeArguments) {
 }
 
 TEST(CommandLineTest, NonAsciiValueReadsOnlyNatively) {
-  CommandLine command_line(u"prog");
+  CommandLine command_line(FilePath(u"prog"));
   command_line.AppendSwitchUtf8("path", "C:\\D\xc3\xa9j\xc3\xa0");
   command_line.AppendSwitch("flag");
   struct Case {
@@ -203,7 +203,7 @@ TEST(CommandLineTest, QuoteArgument) {
 }
 
 TEST(CommandLineTest, WrittenTextReadsBackTheSame) {
-  CommandLine command_line(u"C:\\Program Files\\app.exe");
+  CommandLine command_line(FilePath(u"C:\\Program Files\\app.exe"));
   const std::u16string kValues[] = {
       u"plain",
       u"two words",
@@ -233,7 +233,7 @@ TEST(CommandLineTest, WrittenTextReadsBackTheSame) {
 TEST(CommandLineTest, ArgumentsAfterTerminatorAreQuotedAsArguments) {
   const CommandLine command_line = CommandLine::FromText(u"prog --a=\"x y\" z -- \"--b=c d\" --e");
   EXPECT_EQ(u"--a=\"x y\" z -- \"--b=c d\" --e", command_line.GetArgumentsString());
-  EXPECT_EQ(u"prog", CommandLine(u"prog").GetCommandLineString());
+  EXPECT_EQ(u"prog", CommandLine(FilePath(u"prog")).GetCommandLineString());
 }
 
 // Not-reached reports are log lines; they are collected, not printed.
@@ -274,7 +274,7 @@ TEST_F(CommandLineRemoveSwitchTest, NameIsMatchedExactly) {
 
 TEST_F(CommandLineRemoveSwitchTest, ReportsSwitchMissingFromArgv) {
   // The name holds "=", so no written item has it as its name.
-  CommandLine command_line(u"prog");
+  CommandLine command_line(FilePath(u"prog"));
   command_line.AppendSwitch("a=b");
   command_line.AppendArg("x");
   ASSERT_TRUE(command_line.HasSwitch("a=b"));
@@ -340,7 +340,7 @@ TEST_F(CommandLineProcessTest, InitParsesTheProcessTextOnce) {
   ASSERT_TRUE(CommandLine::IsInitializedForCurrentProcess());
   CommandLine* command_line = CommandLine::ForCurrentProcess();
   ASSERT_NE(nullptr, command_line);
-  EXPECT_EQ(u"C:\\x y\\setup.exe", command_line->GetProgram());
+  EXPECT_EQ(u"C:\\x y\\setup.exe", command_line->GetProgram().value());
   EXPECT_EQ("2", command_line->GetSwitchValue("v"));
   EXPECT_EQ("a/*=1", command_line->GetSwitchValue("vmodule"));
   EXPECT_EQ(u"\u00e9", command_line->GetSwitchValueNative("path"));

@@ -31,4 +31,13 @@ bool GetUserPreferredUILanguageList(std::vector<std::u16string>* languages) {
   return true;
 }
 
+UiLanguageSelection SelectPreferredUiLanguage(std::u16string_view requested,
+                                              std::span<const LanguageOffsetPair> available) {
+  std::vector<std::u16string> candidates;
+  if (!requested.empty())
+    candidates.emplace_back(requested);
+  GetThreadPreferredUiLanguageList(&candidates);
+  return SelectUiLanguage(candidates, available);
+}
+
 }  // namespace base

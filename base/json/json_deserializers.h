@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files/file_path.h"
 #include "base/values/values.h"
 
 namespace base {
@@ -44,8 +45,8 @@ class JsonFileDeserializer {
   static constexpr int kErrorFileLocked = 1002;      // "File locked."
   static constexpr int kErrorNoSuchFile = 1003;      // "File doesn't exist."
 
-  // `path` is the file's path in UTF-16; nothing is read yet.
-  JsonFileDeserializer(std::u16string path, int options);
+  // Keeps a copy of `path`; nothing is read yet.
+  JsonFileDeserializer(const FilePath& path, int options);
   virtual ~JsonFileDeserializer();
 
   // Reads the whole file and parses it as JsonStringDeserializer does, with
@@ -59,7 +60,7 @@ class JsonFileDeserializer {
   size_t last_read_size() const { return last_read_size_; }
 
  private:
-  std::u16string path_;
+  FilePath path_;
   int options_;
   size_t last_read_size_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/files/file.h"
+#include "base/files/file_util.h"
 #include "base/json/json_reader.h"
 #include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
@@ -81,7 +83,7 @@ class JsonFileDeserializerTest : public ::testing::Test {
     size_t size = 0;
   };
   static Outcome Deserialize(const std::string& path, int options = kJsonCallerOptions) {
-    JsonFileDeserializer deserializer(Utf8ToWide(path), options);
+    JsonFileDeserializer deserializer(FilePath::FromUTF8Unsafe(path), options);
     Outcome outcome;
     outcome.value = deserializer.Deserialize(&outcome.code, &outcome.message);
     outcome.size = deserializer.last_read_size();
@@ -125,8 +127,8 @@ TEST_F(JsonFileDeserializerTest, UnreadableFiles) {
       {folder_ + "/plain/below.json", JsonFileDeserializer::kErrorNoSuchFile,
        "File doesn't exist."},
       {"", JsonFileDeserializer::kErrorNoSuchFile, "File doesn't exist."},
-      // A folder exists but is not a file to read.
-      {folder_ + "/dir", JsonFileDeserializer::kErrorCannotReadFile, "Can't read file."},
+      // A folder cannot be opened as a file.
+      {folder_ + "/dir", JsonFileDeserializer::kErrorAccessDenied, "Access denied."},
       // A parent-folder step is refused before any read, even when the file
       // is there.
       {folder_ + "/dir/../dir/inside.json", JsonFileDeserializer::kErrorCannotReadFile,
@@ -145,6 +147,26 @@ TEST_F(JsonFileDeserializerTest, UnreadableFiles) {
   }
 }
 
+TEST_F(JsonFileDeserializerTest, WindowsShapedPathsAndLockedFiles) {
+  const FilePath folder(u"C:\\json-test");
+  ASSERT_TRUE(CreateDirectory(folder));
+  const FilePath path = folder.Append(u"prefs.json");
+  ASSERT_TRUE(base::WriteFile(path, std::string_view("{\"a\": 1}")));
+  JsonFileDeserializer deserializer(path, kJsonCallerOptions);
+  std::unique_ptr<Value> value = deserializer.Deserialize(nullptr, nullptr);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(1, value->AsDictionary().Find("a")->AsInteger());
+
+  // A file open without read sharing is reported as locked.
+  File owner(path, File::OPEN_IF_EXISTS | File::OPEN_WRITE | File::OPEN_DENY_SHARED_READ);
+  ASSERT_TRUE(owner.IsValid());
+  int code = 0;
+  std::string message;
+  EXPECT_FALSE(deserializer.Deserialize(&code, &message));
+  EXPECT_EQ(JsonFileDeserializer::kErrorFileLocked, code);
+  EXPECT_EQ("File locked.", message);
+}
+
 TEST_F(JsonFileDeserializerTest, AccessDenied) {
   if (geteuid() == 0)
     GTEST_SKIP() << "file permissions do not bind the superuser";
@@ -158,7 +180,7 @@ TEST_F(JsonFileDeserializerTest, AccessDenied) {
 
 TEST_F(JsonFileDeserializerTest, SizeOfTheLastReadOnly) {
   const std::string path = WriteFile("a.json", "[1, 2, 3]");
-  JsonFileDeserializer deserializer(Utf8ToWide(path), 0);
+  JsonFileDeserializer deserializer(FilePath::FromUTF8Unsafe(path), 0);
   EXPECT_EQ(0u, deserializer.last_read_size());
   EXPECT_TRUE(deserializer.Deserialize(nullptr, nullptr));
   EXPECT_EQ(9u, deserializer.last_read_size());

@@ -35,6 +35,14 @@ TEST(LastErrorTest, ErrnoMapsToWindowsErrors) {
       {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
       {EEXIST, ERROR_ALREADY_EXISTS},
       {EINVAL, ERROR_INVALID_PARAMETER},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {EXDEV, ERROR_NOT_SAME_DEVICE},
+      {EISDIR, ERROR_ACCESS_DENIED},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL},
+      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+      {EIO, ERROR_IO_DEVICE},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(c.windows, ErrorFromErrno(c.posix)) << c.posix;

@@ -29,23 +29,12 @@
 #include <vector>
 
 #include "winsys/base/last_error.h"
+#include "winsys/base/win_types.h"
 
 namespace winsys {
 
-using ULONG = uint32_t;
 using UCHAR = uint8_t;
 using TRACEHANDLE = uint64_t;
-
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-
-  friend bool operator==(const GUID&, const GUID&) = default;
-};
-
-inline constexpr DWORD ERROR_INVALID_NAME = 123;
 
 // Trace levels.
 inline constexpr UCHAR TRACE_LEVEL_NONE = 0;

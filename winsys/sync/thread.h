@@ -19,13 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "winsys/base/win_types.h"
 #include "winsys/handles/handles.h"
 #include "winsys/sync/sync.h"
 
 namespace winsys {
 
-using HRESULT = int32_t;
-using ULONG = uint32_t;
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
@@ -88,8 +87,6 @@ bool IsThreadInBackgroundModeForTesting(HANDLE thread);
 // Gives the calling thread (the only one accepted: others fail with
 // E_INVALIDARG) the kernel name `description` converted to UTF-8, cut at a
 // character boundary to 15 bytes. Returns S_OK.
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 HRESULT SetThreadDescription(HANDLE thread, const char16_t* description);
 
 enum THREAD_INFORMATION_CLASS {

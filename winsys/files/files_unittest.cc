@@ -1,0 +1,384 @@
+#include "winsys/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "winsys/paths/paths.h"
+
+namespace winsys {
+namespace {
+
+std::string Host(std::u16string_view path) {
+  return ToLinuxPath(path).value_or("");
+}
+
+std::string ReadHost(std::u16string_view path) {
+  std::ifstream in(Host(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteHost(std::u16string_view path, const std::string& data) {
+  std::ofstream(Host(path), std::ios::binary) << data;
+}
+
+// A fresh folder below drive C: of the private system root.
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    dir_ = u"C:\\files-test-" + std::u16string(1, static_cast<char16_t>(u'a' + counter++));
+    std::filesystem::create_directories(Host(dir_));
+  }
+
+  std::u16string PathOf(std::u16string_view name) const {
+    return dir_ + u"\\" + std::u16string(name);
+  }
+
+  HANDLE Open(std::u16string_view path,
+              DWORD access,
+              DWORD share,
+              DWORD disposition,
+              DWORD flags = 0) {
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  }
+
+  std::u16string dir_;
+};
+
+TEST_F(FilesTest, ShareModesGovernLaterOpens) {
+  const std::u16string path = PathOf(u"shared");
+  WriteHost(path, "x");
+  struct Case {
+    const char* name;
+    DWORD first_access, first_share, second_access, second_share;
+    bool second_opens;
+  };
+  const Case kCases[] = {
+      {"readers sharing read", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {"writer after reader denying write", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"reader denying write after writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       GENERIC_READ, FILE_SHARE_READ, false},
+      {"exclusive first", GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"attribute-only access ignores sharing", GENERIC_READ, 0, FILE_READ_ATTRIBUTES,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"delete needs delete sharing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, DELETE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      {"delete shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"append is write", GENERIC_READ, FILE_SHARE_READ, FILE_APPEND_DATA,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+  };
+  for (const Case& c : kCases) {
+    HANDLE first = Open(path, c.first_access, c.first_share, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, first) << c.name;
+    HANDLE second = Open(path, c.second_access, c.second_share, OPEN_EXISTING);
+    EXPECT_EQ(c.second_opens, second != INVALID_HANDLE_VALUE) << c.name;
+    if (second != INVALID_HANDLE_VALUE)
+      CloseHandle(second);
+    else
+      EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError()) << c.name;
+    CloseHandle(first);
+    // Closing releases the share: the second open now succeeds.
+    second = Open(path, c.second_access, c.second_share, OPEN_EXISTING);
+    EXPECT_NE(INVALID_HANDLE_VALUE, second) << c.name;
+    CloseHandle(second);
+  }
+}
+
+TEST_F(FilesTest, ShareModesHoldAcrossProcesses) {
+  const std::u16string path = PathOf(u"cross");
+  WriteHost(path, "x");
+  HANDLE exclusive = Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    const bool refused = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    const bool delete_refused = !DeleteFileW(path) && GetLastError() == ERROR_SHARING_VIOLATION;
+    _exit(refused && delete_refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CloseHandle(exclusive);
+}
+
+TEST_F(FilesTest, DispositionsAndTheirErrors) {
+  const std::u16string existing = PathOf(u"existing");
+  const std::u16string missing = PathOf(u"missing");
+  const std::u16string in_missing_folder = PathOf(u"nofolder\\file");
+  WriteHost(existing, "old");
+  struct Case {
+    const std::u16string* path;
+    DWORD disposition;
+    bool opens;
+    DWORD last_error;
+    const char* contents_after;  // Null: the file does not exist afterwards.
+  };
+  const Case kCases[] = {
+      {&existing, OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
+      {&existing, CREATE_NEW, false, ERROR_FILE_EXISTS, "old"},
+      {&existing, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old"},
+      {&existing, CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {&missing, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {&missing, TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {&in_missing_folder, OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND, nullptr},
+      {&in_missing_folder, CREATE_NEW, false, ERROR_PATH_NOT_FOUND, nullptr},
+      {&missing, 0, false, ERROR_INVALID_PARAMETER, nullptr},
+      {&missing, OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
+  };
+  for (const Case& c : kCases) {
+    const std::string label = std::string(Host(*c.path)) + " " + std::to_string(c.disposition);
+    WriteHost(existing, "old");
+    std::filesystem::remove(Host(missing));
+    SetLastError(12345);
+    HANDLE h = Open(*c.path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+    EXPECT_EQ(c.opens, h != INVALID_HANDLE_VALUE) << label;
+    EXPECT_EQ(c.last_error, GetLastError()) << label;
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    if (c.contents_after)
+      EXPECT_EQ(c.contents_after, ReadHost(*c.path)) << label;
+    else
+      EXPECT_FALSE(std::filesystem::exists(Host(*c.path))) << label;
+  }
+}
+
+TEST_F(FilesTest, TruncationWaitsForTheShareCheck) {
+  const std::u16string path = PathOf(u"guarded");
+  WriteHost(path, "precious");
+  HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS));
+  EXPECT_EQ("precious", ReadHost(path));
+  CloseHandle(reader);
+}
+
+TEST_F(FilesTest, ReadOnlyAttributeIsHonoured) {
+  const std::u16string path = PathOf(u"ro");
+  WriteHost(path, "x");
+  ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(FILE_ATTRIBUTE_READONLY, GetFileAttributesW(path));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open(path, GENERIC_WRITE, 0, OPEN_EXISTING));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_FALSE(DeleteFileW(path));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+  CloseHandle(reader);
+  ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(FILE_ATTRIBUTE_NORMAL, GetFileAttributesW(path));
+  EXPECT_TRUE(DeleteFileW(path));
+}
+
+TEST_F(FilesTest, AttributesOfFoldersLinksAndMissingPaths) {
+  std::filesystem::create_directory(Host(PathOf(u"sub")));
+  std::filesystem::create_directory_symlink(Host(PathOf(u"sub")), Host(PathOf(u"link")));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(PathOf(u"sub")));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+            GetFileAttributesW(PathOf(u"link")));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(u"none")));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(u"none\\deeper")));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+  // Removing the link leaves the folder it names.
+  EXPECT_TRUE(RemoveDirectoryW(PathOf(u"link")));
+  EXPECT_TRUE(std::filesystem::is_directory(Host(PathOf(u"sub"))));
+}
+
+TEST_F(FilesTest, ReadWriteAndPositions) {
+  const std::u16string path = PathOf(u"rw");
+  HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(h, "hello world", 11, &count, nullptr));
+  EXPECT_EQ(11u, count);
+  OVERLAPPED at6;
+  at6.Offset = 6;
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(h, buffer, 5, &count, &at6));
+  EXPECT_EQ("world", std::string(buffer, count));
+  // A positioned read leaves the position at the end of the write.
+  int64_t position = -1;
+  ASSERT_TRUE(SetFilePointerEx(h, 0, &position, FILE_CURRENT));
+  EXPECT_EQ(11, position);
+  ASSERT_TRUE(ReadFile(h, buffer, 5, &count, nullptr));
+  EXPECT_EQ(0u, count);
+  OVERLAPPED beyond;
+  beyond.Offset = 100;
+  EXPECT_FALSE(ReadFile(h, buffer, 5, &count, &beyond));
+  EXPECT_EQ(ERROR_HANDLE_EOF, GetLastError());
+  EXPECT_FALSE(SetFilePointerEx(h, -1, nullptr, FILE_BEGIN));
+  EXPECT_EQ(ERROR_NEGATIVE_SEEK, GetLastError());
+  ASSERT_TRUE(SetFilePointerEx(h, 5, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  int64_t size = 0;
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(5, size);
+  CloseHandle(h);
+
+  HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_FALSE(WriteFile(reader, "x", 1, &count, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(reader);
+  EXPECT_EQ("hello", ReadHost(path));
+}
+
+TEST_F(FilesTest, DeleteOnClose) {
+  const std::u16string flagged = PathOf(u"flagged");
+  HANDLE h = Open(flagged, GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_TRUE(std::filesystem::exists(Host(flagged)));
+  CloseHandle(h);
+  EXPECT_FALSE(std::filesystem::exists(Host(flagged)));
+
+  const std::u16string disposed = PathOf(u"disposed");
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = true;
+  h = Open(disposed, GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof(info)));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(h);
+  h = Open(disposed, GENERIC_WRITE | DELETE, 0, OPEN_EXISTING);
+  EXPECT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof(info)));
+  CloseHandle(h);
+  EXPECT_FALSE(std::filesystem::exists(Host(disposed)));
+
+  // A file renamed away before the close is not deleted by the old name.
+  const std::u16string moved = PathOf(u"moved");
+  h = Open(disposed, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, CREATE_NEW,
+           FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_TRUE(MoveFileExW(disposed, moved, 0));
+  WriteHost(disposed, "new file of the old name");
+  CloseHandle(h);
+  EXPECT_EQ("new file of the old name", ReadHost(disposed));
+}
+
+TEST_F(FilesTest, MoveAndReplace) {
+  const std::u16string a = PathOf(u"a"), b = PathOf(u"b"), c = PathOf(u"c");
+  WriteHost(a, "A");
+  WriteHost(b, "B");
+  EXPECT_FALSE(MoveFileW(a, b));
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+  EXPECT_FALSE(ReplaceFileW(c, a, u"", 0, nullptr, nullptr));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+
+  // A target held open without delete sharing cannot be replaced.
+  HANDLE holder = Open(b, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_FALSE(ReplaceFileW(b, a, u"", 0, nullptr, nullptr));
+  EXPECT_EQ(ERROR_UNABLE_TO_REMOVE_REPLACED, GetLastError());
+  EXPECT_FALSE(MoveFileExW(a, b, MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  CloseHandle(holder);
+  EXPECT_EQ("B", ReadHost(b));
+
+  ASSERT_TRUE(ReplaceFileW(b, a, u"", REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr));
+  EXPECT_EQ("A", ReadHost(b));
+  EXPECT_FALSE(std::filesystem::exists(Host(a)));
+  ASSERT_TRUE(MoveFileExW(b, c, MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ("A", ReadHost(c));
+}
+
+TEST_F(FilesTest, CopyFileKeepsBytesAndRefusesWhereAsked) {
+  const std::u16string from = PathOf(u"from"), to = PathOf(u"to");
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7);
+  WriteHost(from, data);
+  ASSERT_TRUE(CopyFileW(from, to, true));
+  EXPECT_EQ(data, ReadHost(to));
+  EXPECT_FALSE(CopyFileW(from, to, true));
+  EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
+  EXPECT_FALSE(CopyFileW(PathOf(u"none"), to, false));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
+TEST_F(FilesTest, FoldersCreateAndRemove) {
+  const std::u16string folder = PathOf(u"folder");
+  EXPECT_FALSE(CreateDirectoryW(PathOf(u"none\\child"), nullptr));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+  ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
+  EXPECT_FALSE(CreateDirectoryW(folder, nullptr));
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+  WriteHost(folder + u"\\f", "x");
+  EXPECT_FALSE(RemoveDirectoryW(folder));
+  EXPECT_EQ(ERROR_DIR_NOT_EMPTY, GetLastError());
+  EXPECT_FALSE(DeleteFileW(folder));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_FALSE(RemoveDirectoryW(folder + u"\\f"));
+  EXPECT_EQ(ERROR_DIRECTORY, GetLastError());
+  EXPECT_TRUE(DeleteFileW(folder + u"\\f"));
+  EXPECT_TRUE(RemoveDirectoryW(folder));
+  // Folders open only with backup semantics.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open(dir_, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  HANDLE h = Open(dir_, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+}
+
+TEST_F(FilesTest, MappingsSeeAndChangeTheFile) {
+  const std::u16string path = PathOf(u"map");
+  std::string data(3 * kAllocationGranularity, 'a');
+  data[kAllocationGranularity] = 'B';
+  WriteHost(path, data);
+  HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(nullptr, mapping);
+  EXPECT_EQ(nullptr, MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 100, 10));
+  EXPECT_EQ(ERROR_MAPPED_ALIGNMENT, GetLastError());
+  auto* view =
+      static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, kAllocationGranularity, 0));
+  ASSERT_NE(nullptr, view);
+  CloseHandle(mapping);  // The view outlives the mapping handle.
+  EXPECT_EQ('B', view[0]);
+  view[1] = 'C';
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
+  CloseHandle(file);
+  EXPECT_EQ('C', ReadHost(path)[kAllocationGranularity + 1]);
+
+  // A read-only handle cannot back a writable mapping; an empty file no mapping.
+  file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(nullptr, CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(file);
+  file = Open(PathOf(u"empty"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_EQ(nullptr, CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  EXPECT_EQ(ERROR_FILE_INVALID, GetLastError());
+  CloseHandle(file);
+}
+
+TEST_F(FilesTest, StreamsTakePartInShareModes) {
+  const std::u16string path = PathOf(u"stream");
+  FILE* stream = _wfsopen(path, u"wN", _SH_DENYNO);
+  ASSERT_NE(nullptr, stream);
+  ASSERT_EQ(3u, fwrite("abc", 1, 3, stream));
+  // Shared for reading and writing, not for deletion.
+  HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+  CloseHandle(reader);
+  EXPECT_FALSE(DeleteFileW(path));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  // Not inherited by child processes.
+  EXPECT_TRUE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC);
+  fclose(stream);
+  EXPECT_EQ("abc", ReadHost(path));
+  EXPECT_TRUE(DeleteFileW(path));
+}
+
+}  // namespace
+}  // namespace winsys
