@@ -36,8 +36,8 @@ void AppendInteger(Integer value, std::string* out) {
 void AppendDoubleText(double value, std::string* out) {
   // "-d.ddddddddddddddddde-308" at most.
   char scientific[32];
-  const std::to_chars_result result = std::to_chars(
-      scientific, scientific + sizeof(scientific), value, std::chars_format::scientific);
+  const std::to_chars_result result = std::to_chars(scientific, scientific + sizeof(scientific),
+                                                    value, std::chars_format::scientific);
   CHECK(result.ec == std::errc());
   const char* p = scientific;
   char text[48];

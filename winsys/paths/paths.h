@@ -122,7 +122,6 @@ inline constexpr int CSIDL_FLAG_CREATE = 0x8000;
 inline constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 inline constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
 
-
 // Known folder identifiers.
 inline constexpr GUID FOLDERID_ApplicationShortcuts = {
     0xA3918781,

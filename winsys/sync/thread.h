@@ -25,7 +25,6 @@
 
 namespace winsys {
 
-
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
 // CreateThread flag: `stack_size` is the reservation (the whole stack).
