@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/strings/number_conversions.h"
 #include "base/strings/utf_string_conversion_utils.h"
 
 namespace base {
@@ -54,22 +55,12 @@ std::string Escape(std::string_view text, const ByteMap& escapes, bool space_as_
   return escaped;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The byte of the escape "%XX" at `index`, when a whole one is there.
 bool UnescapeByteAtIndex(std::string_view text, size_t index, uint8_t* byte) {
   if (index >= text.size() || text.size() - index < 3 || text[index] != '%')
     return false;
-  const int high = HexValue(text[index + 1]);
-  const int low = HexValue(text[index + 2]);
+  const int high = HexDigitValue(text[index + 1]);
+  const int low = HexDigitValue(text[index + 2]);
   if (high < 0 || low < 0)
     return false;
   *byte = static_cast<uint8_t>(high * 16 + low);

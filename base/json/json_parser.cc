@@ -97,21 +97,11 @@ inline bool HasSpecialStringByte(uint64_t v) {
   return ((below_space | is_quote | is_backslash | v) & kHighBits) != 0;
 }
 
-inline int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Reads four hexadecimal digits at `text`; false when one is not a digit.
 inline bool ReadHexQuad(const char* text, uint32_t* value) {
   uint32_t result = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = HexValue(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0)
       return false;
     result = result * 16 + static_cast<uint32_t>(digit);
@@ -602,8 +592,8 @@ bool JSONParser::ReadString(StringBuilder* builder) {
             ReportError(JsonReadErrorCode::kInvalidEscape, -1);
             return false;
           }
-          const int high = HexValue(data[position_]);
-          const int low = HexValue(data[position_ + 1]);
+          const int high = HexDigitValue(data[position_]);
+          const int low = HexDigitValue(data[position_ + 1]);
           position_ += 2;
           if (high < 0 || low < 0) {
             ReportError(JsonReadErrorCode::kInvalidEscape, -3);

@@ -288,6 +288,16 @@ bool HexDecode(std::string_view input, std::vector<uint8_t>* output) {
   return true;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 int HexDigitToInt(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';

@@ -74,6 +74,10 @@ bool HexDecode(std::string_view input, std::vector<uint8_t>* output);
 // The value 0-15 of a hexadecimal digit; meant only for hexadecimal digits.
 int HexDigitToInt(char c);
 
+// The value 0 to 15 of a hexadecimal digit of either case, or -1 for any other
+// character.
+int HexDigitValue(char c);
+
 }  // namespace base
 
 #endif  // BASE_STRINGS_NUMBER_CONVERSIONS_H_

@@ -293,6 +293,16 @@ TEST(NumberConversionsTest, HexDecode) {
   }
 }
 
+TEST(NumberConversionsTest, HexDigitValue) {
+  const std::string_view kDigits = "0123456789abcdef";
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const size_t lower = kDigits.find(static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c));
+    const int expected = lower == std::string_view::npos ? -1 : static_cast<int>(lower);
+    EXPECT_EQ(expected, HexDigitValue(ch)) << c;
+  }
+}
+
 TEST(NumberConversionsTest, HexDigitToInt) {
   const std::string_view kDigits = "0123456789abcdef";
   const std::string_view kUpper = "0123456789ABCDEF";
