@@ -77,8 +77,10 @@ class WeakObserverEntry {
 
   // The observer, or null when it was removed or its WeakPtr is invalid.
   ObserverType* get() const { return observer_.get(); }
-  // An entry whose observer died never matches, not even null.
-  bool Is(const ObserverType* observer) const { return get() == observer && added_ == observer; }
+  // Matches by the pointer the observer was added with, so an observer that
+  // invalidated its WeakPtrs can still remove itself; a removed entry never
+  // matches, not even null.
+  bool Is(const ObserverType* observer) const { return added_ && added_ == observer; }
   void MarkRemoved() {
     observer_ = WeakPtr<ObserverType>();
     added_ = nullptr;

@@ -33,6 +33,7 @@ class Recorder : public Observer {
 
   void set_action(std::function<void()> action) { action_ = std::move(action); }
   WeakPtr<Observer> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
+  void InvalidateWeakPtrs() { weak_factory_.InvalidateWeakPtrs(); }
 
  private:
   std::string name_;
@@ -252,6 +253,21 @@ TEST_F(ObserverListTest, WeakListSkipsInvalidatedObservers) {
   list.RemoveObserver(&a);
   Notify(list);
   EXPECT_EQ((std::vector<std::string>{"b"}), journal_);
+}
+
+TEST_F(ObserverListTest, WeakListObserverWithInvalidatedPointersCanLeave) {
+  Recorder a("a", &journal_), b("b", &journal_);
+  WeakObserverList<Observer> list;
+  list.AddObserver(a.GetWeakPtr());
+  list.AddObserver(b.GetWeakPtr());
+  // Invalidated first, removed afterwards (as a destructor may do): the entry
+  // is found and goes, and compaction does not take it for a dead observer.
+  a.InvalidateWeakPtrs();
+  list.RemoveObserver(&a);
+  Notify(list);
+  EXPECT_EQ((std::vector<std::string>{"b"}), journal_);
+  list.RemoveObserver(&b);
+  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(ObserverListTest, WeakListStopsOnAnObserverThatDiedInTheList) {
