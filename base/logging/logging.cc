@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <optional>
+#include <string>
 
 #include "base/check.h"
 #include "base/debug/crash_logging.h"
@@ -20,6 +22,7 @@
 #include "base/trace_event/trace_event.h"
 #include "winsys/base/debug_output.h"
 #include "winsys/base/last_error.h"
+#include "winsys/paths/paths.h"
 
 namespace base {
 
@@ -91,10 +94,13 @@ bool OpenLogFileIfNeeded() {
     return false;
   if (!(g_destinations & kLogToFile))
     return true;
-  const std::string path = WideToUtf8(*g_log_file_name);
+  // The name is Windows-shaped; the stand-in says where it lies on the host.
+  const std::optional<std::string> path = winsys::ToLinuxPath(*g_log_file_name);
+  if (!path)
+    return false;
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   g_log_file = fd;
   return fd >= 0;
@@ -176,8 +182,10 @@ bool InitLogging(const LoggingSettings& settings) {
     g_log_file_name = new std::u16string();
   *g_log_file_name = settings.log_file_path;
 
-  if (settings.old_file_mode == kDeleteOldLogFile)
-    unlink(WideToUtf8(*g_log_file_name).c_str());
+  if (settings.old_file_mode == kDeleteOldLogFile) {
+    if (const std::optional<std::string> path = winsys::ToLinuxPath(*g_log_file_name))
+      unlink(path->c_str());
+  }
 
   return OpenLogFileIfNeeded();
 }

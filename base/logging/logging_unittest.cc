@@ -27,6 +27,7 @@
 #include "gtest/gtest.h"
 #include "winsys/base/debug_output.h"
 #include "winsys/base/last_error.h"
+#include "winsys/paths/paths.h"
 
 namespace base {
 namespace {
@@ -307,6 +308,19 @@ TEST_F(LoggingTest, HandlerThatTakesTheLineSuppressesDestinations) {
     EXPECT_EQ(!take, err.ends_with(expected)) << err;
     EXPECT_EQ(!take, ReadWholeFile(path).find(expected) != std::string::npos);
   }
+}
+
+TEST_F(LoggingTest, WindowsShapedLogPathLiesBelowTheSystemRoot) {
+  const std::optional<std::string> folder = winsys::ToLinuxPath(u"C:\\Logs");
+  ASSERT_TRUE(folder);
+  std::filesystem::create_directories(*folder);
+  ASSERT_TRUE(InitWithFile(kLogToFile, "C:\\Logs\\updater.log", kDeleteOldLogFile));
+  LOG(ERROR) << "mapped";
+  CloseLogFile();
+  // The file is in the drive's folder below the private root, nowhere else.
+  EXPECT_TRUE(ReadWholeFile(*folder + "/updater.log").ends_with("mapped\n"));
+  EXPECT_EQ(0u, folder->rfind(getenv("WINSYS_ROOT"), 0)) << *folder;
+  EXPECT_FALSE(std::filesystem::exists("C:\\Logs\\updater.log"));
 }
 
 TEST_F(LoggingTest, InitLoggingDeletesOrAppendsToTheOldFile) {
