@@ -432,6 +432,34 @@ TEST_F(LoggingTest, SystemErrorCodeTexts) {
   for (const auto& c : kCases)
     EXPECT_EQ(c.text, SystemErrorCodeToString(c.code)) << c.code;
 
+  // Every error the stand-in reports has its text.
+  for (uint32_t code : {winsys::ERROR_TOO_MANY_OPEN_FILES,
+                        winsys::ERROR_NOT_SAME_DEVICE,
+                        winsys::ERROR_SHARING_VIOLATION,
+                        winsys::ERROR_LOCK_VIOLATION,
+                        winsys::ERROR_HANDLE_EOF,
+                        winsys::ERROR_NOT_SUPPORTED,
+                        winsys::ERROR_BAD_NETPATH,
+                        winsys::ERROR_FILE_EXISTS,
+                        winsys::ERROR_DISK_FULL,
+                        winsys::ERROR_INVALID_NAME,
+                        winsys::ERROR_NEGATIVE_SEEK,
+                        winsys::ERROR_DIR_NOT_EMPTY,
+                        winsys::ERROR_BAD_PATHNAME,
+                        winsys::ERROR_FILENAME_EXCED_RANGE,
+                        winsys::ERROR_DIRECTORY,
+                        winsys::ERROR_INVALID_ADDRESS,
+                        winsys::ERROR_FILE_INVALID,
+                        winsys::ERROR_IO_DEVICE,
+                        winsys::ERROR_MAPPED_ALIGNMENT,
+                        winsys::ERROR_UNABLE_TO_REMOVE_REPLACED,
+                        winsys::ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+                        winsys::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+                        winsys::ERROR_USER_MAPPED_FILE,
+                        winsys::ERROR_CANT_RESOLVE_FILENAME}) {
+    EXPECT_FALSE(SystemErrorCodeToString(code).starts_with("Error (")) << code;
+  }
+
   winsys::SetLastError(317);
   EXPECT_EQ("Error (0x13D) while retrieving error. (0xDEADBEEF)",
             SystemErrorCodeToString(0xDEADBEEF));
