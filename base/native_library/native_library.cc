@@ -1,25 +1,24 @@
 #include "base/native_library/native_library.h"
 
 #include <dlfcn.h>
-#include <gnu/libc-version.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/check.h"
+#include "base/files/path_service.h"
 #include "base/functional/location.h"
-#include "base/strings/utf_string_conversions.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "winsys/base/last_error.h"
+#include "winsys/paths/paths.h"
 
 namespace base {
 
 namespace {
-
-std::atomic<SystemLibraryFolderProvider> g_folder_provider{nullptr};
 
 // The source file the loads name in their blocking-call locations.
 constexpr char kLocationFile[] = "..\\..\\base\\native_library_win";
@@ -29,12 +28,20 @@ void SetError(uint32_t* error, uint32_t value) {
     *error = value;
 }
 
-// The Linux path of `path`, or false when it is not an absolute path (a
-// relative one would be searched for, which is what this loader refuses).
-bool ToAbsoluteNativePath(std::u16string_view path, std::string* native) {
-  if (path.empty() || path[0] != u'/' || path.find(u'\0') != std::u16string_view::npos)
+// The host path of the absolute path `path`; false, with the error, for a
+// relative one (it would be searched for, which is what this loader refuses)
+// or one that maps to no host path.
+bool ToHostPath(const FilePath& path, std::string* host, uint32_t* error) {
+  if (!path.IsAbsolute()) {
+    SetError(error, winsys::ERROR_INVALID_PARAMETER);
     return false;
-  *native = WideToUtf8(path);
+  }
+  std::optional<std::string> mapped = winsys::ToLinuxPath(path.value());
+  if (!mapped) {
+    SetError(error, winsys::GetLastError());
+    return false;
+  }
+  *host = std::move(*mapped);
   return true;
 }
 
@@ -54,43 +61,26 @@ NativeLibrary OpenNative(const std::string& path, int flags, uint32_t* error) {
   return library;
 }
 
-bool DefaultSystemLibraryFolder(std::u16string* folder) {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<const void*>(&gnu_get_libc_version), &info) || !info.dli_fname)
+// The path of `name` in the system folder; false when the folder is unknown.
+bool SystemLibraryPath(std::u16string_view name, FilePath* path) {
+  FilePath folder;
+  if (!PathService::Get(DIR_SYSTEM, &folder) || folder.empty())
     return false;
-  std::string path(info.dli_fname);
-  const size_t slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash == std::string::npos)
-    return false;
-  *folder = Utf8ToWide(path.substr(0, slash == 0 ? 1 : slash));
-  return true;
-}
-
-// The path of `name` in the system library folder; false when the folder is
-// unknown.
-bool SystemLibraryPath(std::u16string_view name, std::u16string* path) {
-  std::u16string folder;
-  if (!GetSystemLibraryFolder(&folder) || folder.empty())
-    return false;
-  if (folder.back() != u'/')
-    folder += u'/';
-  *path = folder + std::u16string(name);
+  *path = folder.Append(name);
   return true;
 }
 
 // Takes one more reference of the library when it is loaded from `path`
 // already, else loads it.
-NativeLibrary LoadSystemLibraryHelper(std::u16string_view path, uint32_t* error) {
+NativeLibrary LoadSystemLibraryHelper(const FilePath& path, uint32_t* error) {
   ScopedBlockingCall blocking(Location("LoadSystemLibraryHelper", kLocationFile, 86),
                               BlockingType::kMayBlock);
-  std::string native;
-  if (!ToAbsoluteNativePath(path, &native)) {
-    SetError(error, winsys::ERROR_INVALID_PARAMETER);
+  std::string host;
+  if (!ToHostPath(path, &host, error))
     return nullptr;
-  }
-  if (NativeLibrary loaded = dlopen(native.c_str(), RTLD_NOW | RTLD_NOLOAD))
+  if (NativeLibrary loaded = dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD))
     return loaded;
-  return OpenNative(native, RTLD_NOW | RTLD_LOCAL, error);
+  return OpenNative(host, RTLD_NOW | RTLD_LOCAL, error);
 }
 
 // The loaded library at `path`, pinned; null when it is not loaded.
@@ -100,21 +90,19 @@ NativeLibrary PinLoaded(const std::string& path) {
 
 }  // namespace
 
-NativeLibrary LoadNativeLibrary(std::u16string_view path, uint32_t* error) {
+NativeLibrary LoadNativeLibrary(const FilePath& path, uint32_t* error) {
   ScopedBlockingCall blocking(Location("LoadNativeLibraryHelper", kLocationFile, 29),
                               BlockingType::kMayBlock);
   ScopedMayLoadLibraryAtBackgroundPriority priority(
       Location("LoadNativeLibraryHelper", kLocationFile, 35), nullptr);
-  std::string native;
-  if (!ToAbsoluteNativePath(path, &native)) {
-    SetError(error, winsys::ERROR_INVALID_PARAMETER);
+  std::string host;
+  if (!ToHostPath(path, &host, error))
     return nullptr;
-  }
-  return OpenNative(native, RTLD_NOW | RTLD_LOCAL, error);
+  return OpenNative(host, RTLD_NOW | RTLD_LOCAL, error);
 }
 
 NativeLibrary LoadSystemLibrary(std::u16string_view name, uint32_t* error) {
-  std::u16string path;
+  FilePath path;
   if (!SystemLibraryPath(name, &path)) {
     SetError(error, kErrorNotFound);
     return nullptr;
@@ -123,20 +111,18 @@ NativeLibrary LoadSystemLibrary(std::u16string_view name, uint32_t* error) {
 }
 
 NativeLibrary PinSystemLibrary(std::u16string_view name, uint32_t* error) {
-  std::u16string path;
+  FilePath path;
   if (!SystemLibraryPath(name, &path)) {
     SetError(error, kErrorNotFound);
     return nullptr;
   }
-  std::string native;
-  if (!ToAbsoluteNativePath(path, &native)) {
-    SetError(error, winsys::ERROR_INVALID_PARAMETER);
+  std::string host;
+  if (!ToHostPath(path, &host, error))
     return nullptr;
-  }
   {
     ScopedBlockingCall blocking(Location("PinSystemLibrary", kLocationFile, 161),
                                 BlockingType::kMayBlock);
-    if (NativeLibrary pinned = PinLoaded(native))
+    if (NativeLibrary pinned = PinLoaded(host))
       return pinned;
   }
   // The temporary reference goes when `loaded` does; the pin keeps the
@@ -144,7 +130,7 @@ NativeLibrary PinSystemLibrary(std::u16string_view name, uint32_t* error) {
   ScopedLoadedLibrary loaded(LoadSystemLibraryHelper(path, error));
   if (!loaded.is_valid())
     return nullptr;
-  NativeLibrary pinned = PinLoaded(native);
+  NativeLibrary pinned = PinLoaded(host);
   if (!pinned)
     SetError(error, kErrorModNotFound);
   return pinned;
@@ -161,27 +147,18 @@ void* GetFunctionPointerFromNativeLibrary(NativeLibrary library, const char* nam
   return dlsym(library, name);
 }
 
-bool IsNativeLibraryLoaded(std::u16string_view path) {
-  std::string native;
-  if (!ToAbsoluteNativePath(path, &native))
+bool IsNativeLibraryLoaded(const FilePath& path) {
+  std::string host;
+  if (!ToHostPath(path, &host, nullptr))
     return false;
-  NativeLibrary library = dlopen(native.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  NativeLibrary library = dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!library)
     return false;
   dlclose(library);
   return true;
 }
 
-bool GetSystemLibraryFolder(std::u16string* folder) {
-  SystemLibraryFolderProvider provider = g_folder_provider.load();
-  return provider ? provider(folder) : DefaultSystemLibraryFolder(folder);
-}
-
-void SetSystemLibraryFolderProviderForTesting(SystemLibraryFolderProvider provider) {
-  g_folder_provider.store(provider);
-}
-
-ScopedLoadedLibrary::ScopedLoadedLibrary(std::u16string_view path) {
+ScopedLoadedLibrary::ScopedLoadedLibrary(const FilePath& path) {
   Load(path);
 }
 
@@ -189,7 +166,7 @@ ScopedLoadedLibrary::~ScopedLoadedLibrary() {
   Reset();
 }
 
-void ScopedLoadedLibrary::Load(std::u16string_view path) {
+void ScopedLoadedLibrary::Load(const FilePath& path) {
   load_error_ = 0;
   NativeLibrary library = LoadNativeLibrary(path, &load_error_);
   CHECK(!library || library != library_);

@@ -1,9 +1,11 @@
 // Loading of shared libraries at run time, by absolute path only.
 //
 // LoadNativeLibrary loads a library given by its full path; LoadSystemLibrary
-// and PinSystemLibrary load one by file name from the system library folder
-// (PinSystemLibrary keeps it loaded until the process ends);
-// ScopedLoadedLibrary owns one loaded library and looks up its functions.
+// and PinSystemLibrary load one by file name from the system folder
+// (PathService key DIR_SYSTEM; PinSystemLibrary keeps it loaded until the
+// process ends); ScopedLoadedLibrary owns one loaded library and looks up its
+// functions. Paths are Windows-shaped ("C:\Windows\System32\x.dll", mapped to
+// the host by winsys) or host paths ("/usr/lib/x.so").
 // The current folder and the loader's search path are never consulted: a
 // relative path or bare name is refused rather than searched for, so a
 // planted file in the current folder can never be loaded. A library beside
@@ -12,17 +14,18 @@
 //
 // Failures give a null library and a Windows error number:
 // ERROR_INVALID_PARAMETER (87) for a path that is not absolute,
-// ERROR_MOD_NOT_FOUND (126) for a missing file, ERROR_ACCESS_DENIED (5) for
-// one that cannot be read, ERROR_BAD_EXE_FORMAT (193) for a file that is not
-// a loadable library, ERROR_NOT_FOUND (1168) when the system library folder
-// is unknown.
+// ERROR_BAD_NETPATH (53) for a server path, ERROR_MOD_NOT_FOUND (126) for a
+// missing file, ERROR_ACCESS_DENIED (5) for one that cannot be read,
+// ERROR_BAD_EXE_FORMAT (193) for a file that is not a loadable library,
+// ERROR_NOT_FOUND (1168) when the system folder is unknown.
 
 #ifndef BASE_NATIVE_LIBRARY_NATIVE_LIBRARY_H_
 #define BASE_NATIVE_LIBRARY_NATIVE_LIBRARY_H_
 
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "base/files/file_path.h"
 
 namespace base {
 
@@ -35,14 +38,14 @@ inline constexpr uint32_t kErrorNotFound = 1168;
 
 // Loads the library at the absolute path `path` (another reference when it is
 // loaded already). Null on failure, with the error in `*error` when given.
-NativeLibrary LoadNativeLibrary(std::u16string_view path, uint32_t* error = nullptr);
+NativeLibrary LoadNativeLibrary(const FilePath& path, uint32_t* error = nullptr);
 
-// Loads `name` from the system library folder; a library already loaded from
-// there gets one more reference. Null on failure, with the error in `*error`.
+// Loads `name` from the system folder; a library already loaded from there
+// gets one more reference. Null on failure, with the error in `*error`.
 NativeLibrary LoadSystemLibrary(std::u16string_view name, uint32_t* error = nullptr);
 
-// Loads `name` from the system library folder, or takes the loaded one, and
-// pins it: it stays loaded until the process ends, whatever is released.
+// Loads `name` from the system folder, or takes the loaded one, and pins it:
+// it stays loaded until the process ends, whatever is released.
 NativeLibrary PinSystemLibrary(std::u16string_view name, uint32_t* error = nullptr);
 
 // Releases one reference taken by a load; null does nothing.
@@ -53,15 +56,7 @@ void* GetFunctionPointerFromNativeLibrary(NativeLibrary library, const char* nam
 
 // Whether the library at the absolute path `path` is loaded in the process
 // now. Takes no reference.
-bool IsNativeLibraryLoaded(std::u16string_view path);
-
-// The folder of system libraries (the one holding the C library), without a
-// trailing separator; false when it cannot be determined.
-bool GetSystemLibraryFolder(std::u16string* folder);
-
-// Replaces the system-folder lookup (null restores it). For tests.
-using SystemLibraryFolderProvider = bool (*)(std::u16string* folder);
-void SetSystemLibraryFolderProviderForTesting(SystemLibraryFolderProvider provider);
+bool IsNativeLibraryLoaded(const FilePath& path);
 
 // Owner of one reference to a loaded library.
 class ScopedLoadedLibrary {
@@ -70,7 +65,7 @@ class ScopedLoadedLibrary {
   // Adopts `library` (one reference).
   explicit ScopedLoadedLibrary(NativeLibrary library) : library_(library) {}
   // Loads the library at `path`; check is_valid() and load_error().
-  explicit ScopedLoadedLibrary(std::u16string_view path);
+  explicit ScopedLoadedLibrary(const FilePath& path);
   ScopedLoadedLibrary(const ScopedLoadedLibrary&) = delete;
   ScopedLoadedLibrary& operator=(const ScopedLoadedLibrary&) = delete;
   // Releases the held library.
@@ -80,7 +75,7 @@ class ScopedLoadedLibrary {
   // A failure leaves the holder empty with the error in load_error().
   // Loading the library already held stops the process: holding it twice
   // through one holder would leak a reference.
-  void Load(std::u16string_view path);
+  void Load(const FilePath& path);
 
   // The exported function `name`, or null (always null when empty).
   void* GetFunctionPointer(const char* name) const;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_path.h"
 #include "base/native_library/native_library.h"
-#include "base/strings/utf_string_conversions.h"
 #include "base/win/scoped_handle.h"
 #include "gtest/gtest.h"
 #include "winsys/handles/handles.h"
@@ -170,7 +170,7 @@ TEST(HandleVerifierDeathTest, DisabledVerifierNoLongerTracks) {
 }
 
 TEST(HandleVerifier, ModuleWithItsOwnCopySharesTheExecutablesVerifier) {
-  ScopedLoadedLibrary module(Utf8ToWide(KV_HANDLE_VERIFIER_TEST_MODULE));
+  ScopedLoadedLibrary module(FilePath::FromUTF8Unsafe(KV_HANDLE_VERIFIER_TEST_MODULE));
   ASSERT_TRUE(module.is_valid()) << module.load_error();
   auto installed =
       reinterpret_cast<void* (*)()>(module.GetFunctionPointer("KvModuleInstalledVerifier"));
