@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "base/time/time.h"
+
 namespace base {
 
 enum FeatureState : int32_t {
@@ -49,14 +51,22 @@ class FeatureList {
 // defined once as constant static data.
 template <typename T>
 struct FeatureParam {
-  // The parameter's value: its default, since only a feature list's override
-  // record could supply another and none exists.
-  constexpr T Get() const { return default_value; }
+  // The value text that the feature's override trial supplies for the
+  // parameter, read as T (a decimal integer, or a duration such as "1.5s");
+  // the default when there is no text (always, since no feature list
+  // exists) or when it does not parse (then reported as invalid). Defined in
+  // base/field_trial (link base_field_trial to call it).
+  T Get() const;
 
   const Feature* const feature;
   const char* const name;
   const T default_value;
 };
+
+template <>
+int FeatureParam<int>::Get() const;
+template <>
+TimeDelta FeatureParam<TimeDelta>::Get() const;
 
 }  // namespace base
 

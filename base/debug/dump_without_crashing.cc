@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/metrics/histogram.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/synchronization/lock.h"
 #include "base/trace_event/trace_event.h"
 
@@ -15,7 +17,7 @@ namespace {
 using LocationKey = std::pair<std::string, int>;
 
 std::atomic<DumpFunction> g_dump_function{nullptr};
-std::atomic<int64_t> g_status_counts[2];
+constexpr char kStatusHistogram[] = "Stability.DumpWithoutCrashingStatus";
 
 struct DumpThrottle {
   Lock lock;
@@ -44,7 +46,7 @@ bool ShouldDump(const Location& location, TimeDelta time_between_dumps) {
 }
 
 bool RecordStatus(DumpWithoutCrashingStatus status) {
-  g_status_counts[status].fetch_add(1, std::memory_order_relaxed);
+  RecordHistogramExactLinear(kStatusHistogram, status, 2);
   return status == kDumpDumped;
 }
 
@@ -60,7 +62,8 @@ bool DumpWithoutCrashing(const Location& location, TimeDelta time_between_dumps)
 }
 
 int64_t GetDumpWithoutCrashingStatusCount(DumpWithoutCrashingStatus status) {
-  return g_status_counts[status].load(std::memory_order_relaxed);
+  HistogramBase* histogram = StatisticsRecorder::FindHistogram(kStatusHistogram);
+  return histogram ? histogram->SnapshotSamples()->GetCount(status) : 0;
 }
 
 void SetDumpWithoutCrashingFunctionForTesting(DumpFunction function) {

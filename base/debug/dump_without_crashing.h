@@ -3,7 +3,7 @@
 //
 // A dump is written only through a dump function that a crash-report client
 // registers; this system has no such client, so in the product every request
-// only counts itself as "not dumped" in the status counts
+// only records itself as "not dumped" in the exact linear histogram
 // ("Stability.DumpWithoutCrashingStatus": 0 not dumped, 1 dumped). With a
 // dump function registered (tests), each calling location (file and line)
 // gets at most one dump per interval.
@@ -18,7 +18,7 @@
 
 namespace base::debug {
 
-// Samples of the status counts.
+// Samples of the status histogram.
 enum DumpWithoutCrashingStatus : int {
   kDumpNotDumped = 0,
   kDumpDumped = 1,

@@ -13,6 +13,8 @@
 #include "base/feature_list.h"
 #include "base/features.h"
 #include "base/logging/check_error.h"
+#include "base/metrics/histogram.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/strings/number_conversions.h"
 #include "base/strings/stringprintf.h"
 #include "base/strings/utf_string_conversion_utils.h"
@@ -23,7 +25,7 @@ namespace {
 
 // Becomes the exact linear histogram "Security.JSONParser.CorvaneExtensionUsage"
 // (exclusive maximum 5) once histograms exist.
-std::atomic<int64_t> g_extension_usage[kJsonExtensionUsageCount];
+constexpr char kExtensionUsageHistogram[] = "Security.JSONParser.CorvaneExtensionUsage";
 
 constexpr JsonToken ClassifyByte(unsigned char c) {
   switch (c) {
@@ -120,13 +122,14 @@ constexpr int32_t kReplacementCharacter = 0xFFFD;
 
 void RecordJsonExtensionUsage(int sample) {
   CHECK(sample >= 0 && sample < kJsonExtensionUsageCount);
-  g_extension_usage[sample].fetch_add(1, std::memory_order_relaxed);
+  RecordHistogramExactLinear(kExtensionUsageHistogram, sample, kJsonExtensionUsageCount);
 }
 
 int64_t GetJsonExtensionUsage(int sample) {
   if (sample < 0 || sample >= kJsonExtensionUsageCount)
     return 0;
-  return g_extension_usage[sample].load(std::memory_order_relaxed);
+  HistogramBase* histogram = StatisticsRecorder::FindHistogram(kExtensionUsageHistogram);
+  return histogram ? histogram->SnapshotSamples()->GetCount(sample) : 0;
 }
 
 std::string FormatJsonErrorMessage(int32_t line, int32_t column, std::string_view description) {

@@ -68,12 +68,12 @@ enum JsonExtensionUsage : int {
 };
 
 // Counts one use of an extension (a JsonExtensionUsage sample; others stop
-// the process). Safe from any thread. The count becomes the exact linear
-// histogram "Security.JSONParser.CorvaneExtensionUsage" once histograms exist.
+// the process) in the exact linear histogram
+// "Security.JSONParser.CorvaneExtensionUsage". Safe from any thread.
 void RecordJsonExtensionUsage(int sample);
 
-// How many times `sample` was recorded in this process (0 for a sample
-// outside 0..4).
+// How many times `sample` was recorded in this process, read from that
+// histogram (0 for a sample outside 0..4).
 int64_t GetJsonExtensionUsage(int sample);
 
 class JSONParser {
