@@ -153,6 +153,9 @@ class WeakPtrFactory {
   // Invalidates the WeakPtrs handed out so far; later ones are valid again.
   void InvalidateWeakPtrs() { flag_owner_.Invalidate(); }
 
+  // Whether a WeakPtr handed out since the last invalidation still exists.
+  bool HasWeakPtrs() const { return !flag_owner_.flag()->HasOneRef(); }
+
  private:
   // Declared first so that it is destroyed last, after the owner is cleared.
   internal::WeakFlagOwner flag_owner_;
