@@ -23,13 +23,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
         continue;
       const double seconds =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      // Benchmarks timed in real time carry a "/real_time" suffix; pair them
+      // by the name without it.
+      std::string name = run.run_name.str();
+      static constexpr std::string_view kRealTime = "/real_time";
+      if (name.ends_with(kRealTime))
+        name.resize(name.size() - kRealTime.size());
       if (run.run_type == Run::RT_Iteration) {
-        Mean& mean = times_[run.run_name.str()];
+        Mean& mean = times_[name];
         mean.sum += seconds;
         ++mean.count;
       } else if (run.aggregate_name == "mean") {
         // Only aggregates are reported when repetitions are summarised.
-        times_[run.run_name.str()].aggregate_mean = seconds;
+        times_[name].aggregate_mean = seconds;
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -8,12 +8,25 @@
 
 namespace base {
 
+namespace {
+
+// Fetched once: looking the algorithm up again costs more than hashing a
+// histogram name.
+const EVP_MD* Md5Algorithm() {
+  static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5;
+}
+
+}  // namespace
+
 Md5Digest Md5OfSpan(std::span<const uint8_t> data) {
   Md5Digest digest;
   unsigned int digest_size = 0;
   // The one-shot digest call; it fails only if the library cannot provide
   // MD5 at all, which leaves nothing sensible to return.
-  CHECK(EVP_Digest(data.data(), data.size(), digest.data(), &digest_size, EVP_md5(), nullptr));
+  const EVP_MD* md5 = Md5Algorithm();
+  CHECK(md5);
+  CHECK(EVP_Digest(data.data(), data.size(), digest.data(), &digest_size, md5, nullptr));
   CHECK_EQ(digest_size, digest.size());
   return digest;
 }

@@ -15,6 +15,7 @@ MessagePumpDefault::~MessagePumpDefault() = default;
 void MessagePumpDefault::Run(Delegate* delegate) {
   const bool previous_keep_running = std::exchange(keep_running_, true);
   for (;;) {
+    delayed_work_time_ = TimeTicks();
     const NextWorkInfo next_work_info = delegate->DoWork();
     if (!keep_running_)
       break;
@@ -25,12 +26,19 @@ void MessagePumpDefault::Run(Delegate* delegate) {
       break;
     if (did_idle_work)
       continue;
-    if (next_work_info.delayed_run_time.is_max()) {
+    TimeTicks run_time = next_work_info.delayed_run_time;
+    TimeTicks now = next_work_info.recent_now;
+    if (!delayed_work_time_.is_null() && delayed_work_time_ < run_time) {
+      // Asked for during the idle work: the answer of DoWork is stale.
+      run_time = delayed_work_time_;
+      now = TimeTicks();
+    }
+    if (run_time.is_max()) {
       event_.Wait();
     } else {
-      const TimeTicks now =
-          next_work_info.recent_now.is_null() ? TimeTicks::Now() : next_work_info.recent_now;
-      event_.TimedWait(next_work_info.delayed_run_time - now);
+      if (now.is_null())
+        now = TimeTicks::Now();
+      event_.TimedWait(run_time - now);
     }
   }
   keep_running_ = previous_keep_running;
@@ -44,6 +52,8 @@ void MessagePumpDefault::ScheduleWork() {
   event_.Signal();
 }
 
-void MessagePumpDefault::ScheduleDelayedWork(const NextWorkInfo&) {}
+void MessagePumpDefault::ScheduleDelayedWork(const NextWorkInfo& next_work_info) {
+  delayed_work_time_ = next_work_info.delayed_run_time;
+}
 
 }  // namespace base

@@ -17,11 +17,14 @@ class MessagePumpDefault : public MessagePump {
   void Run(Delegate* delegate) override;
   void Quit() override;
   void ScheduleWork() override;
-  // Nothing: the loop recomputes its wait after every pass.
+  // Remembers the time for the wait that follows (own thread only): a
+  // delayed task posted during idle work must shorten that wait.
   void ScheduleDelayedWork(const NextWorkInfo& next_work_info) override;
 
  private:
   bool keep_running_ = true;
+  // Delayed work asked for since the last DoWork; null when none.
+  TimeTicks delayed_work_time_;
   WaitableEvent event_;
 };
 

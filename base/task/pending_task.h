@@ -33,11 +33,30 @@ struct PendingTask {
         leeway(leeway),
         delay_policy(delay_policy),
         task(std::move(task)) {}
+  // A task to run `delay` after `queue_time`: a zero delay makes an immediate
+  // task (null delayed run time); otherwise the run time is queue time plus
+  // delay, saturating. The delay policy is kFlexibleNoSooner.
+  PendingTask(const Location& posted_from,
+              OneShotClosure task,
+              TimeTicks queue_time,
+              TimeDelta delay,
+              TimeDelta leeway = TimeDelta())
+      : posted_from(posted_from),
+        queue_time(queue_time),
+        delayed_run_time(delay.is_zero() ? TimeTicks() : queue_time + delay),
+        leeway(leeway),
+        task(std::move(task)) {}
   PendingTask(PendingTask&&) = default;
   PendingTask& operator=(PendingTask&&) = default;
   PendingTask(const PendingTask&) = delete;
   PendingTask& operator=(const PendingTask&) = delete;
   ~PendingTask() = default;
+
+  // When the task wants to run: its delayed run time, or its queue time for
+  // an immediate task.
+  TimeTicks GetDesiredExecutionTime() const {
+    return delayed_run_time.is_null() ? queue_time : delayed_run_time;
+  }
 
   // The run time minus the leeway for a prefer-early task, else the run time.
   TimeTicks earliest_delayed_run_time() const {

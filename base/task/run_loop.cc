@@ -157,12 +157,31 @@ void RunLoop::QuitWhenIdle() {
   quit_when_idle_ = true;
 }
 
+namespace {
+
+// Runs `method` on the loop's own sequence, where the weak pointer may be
+// checked; from elsewhere it posts there first.
+void CallOnOriginSequence(scoped_refptr<SingleThreadTaskRunner> origin,
+                          WeakPtr<RunLoop> run_loop,
+                          void (RunLoop::*method)()) {
+  if (origin->RunsTasksInCurrentSequence()) {
+    if (RunLoop* loop = run_loop.get())
+      (loop->*method)();
+    return;
+  }
+  origin->PostTask(FROM_HERE, BindOneShot(method, std::move(run_loop)));
+}
+
+}  // namespace
+
 RepeatableClosure RunLoop::QuitClosure() {
-  return BindRepeatable(&RunLoop::Quit, weak_factory_.GetWeakPtr());
+  return BindRepeatable(&CallOnOriginSequence, origin_task_runner_, weak_factory_.GetWeakPtr(),
+                        &RunLoop::Quit);
 }
 
 RepeatableClosure RunLoop::QuitWhenIdleClosure() {
-  return BindRepeatable(&RunLoop::QuitWhenIdle, weak_factory_.GetWeakPtr());
+  return BindRepeatable(&CallOnOriginSequence, origin_task_runner_, weak_factory_.GetWeakPtr(),
+                        &RunLoop::QuitWhenIdle);
 }
 
 // static

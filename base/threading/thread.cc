@@ -106,6 +106,10 @@ bool Thread::StartWithOptions(Options options) {
                           type));
   }
 
+  {
+    AutoLock lock(task_runner_lock_);
+    task_runner_ = delegate_->GetDefaultTaskRunner();
+  }
   start_event_.Reset();
 
   bool success;
@@ -127,18 +131,18 @@ bool Thread::WaitUntilThreadStarted() const {
   if (!delegate_)
     return false;
   ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(
-      Location("WaitUntilThreadStarted", "thread.cc", 0));
+      Location("WaitUntilThreadStarted", "base/threading/thread", 242));
   start_event_.Wait();
   return true;
 }
 
 void Thread::StopSoon() {
-  if (stopping_ || !delegate_)
+  scoped_refptr<SingleThreadTaskRunner> runner = task_runner();
+  if (!runner || stopping_.exchange(true))
     return;
-  stopping_ = true;
-  delegate_->GetDefaultTaskRunner()->PostTask(
-      Location("StopSoon", "base\\threading\\thread", 299),
-      BindOneShot([](Thread* thread) { thread->run_loop_->QuitWhenIdle(); }, Unretained(this)));
+  runner->PostTask(Location("StopSoon", "base\\threading\\thread", 299),
+                   BindOneShot([](Thread* thread) { thread->run_loop_.load()->QuitWhenIdle(); },
+                               Unretained(this)));
 }
 
 void Thread::Stop() {
@@ -152,7 +156,8 @@ void Thread::Stop() {
 }
 
 scoped_refptr<SingleThreadTaskRunner> Thread::task_runner() const {
-  return delegate_ ? delegate_->GetDefaultTaskRunner() : nullptr;
+  AutoLock lock(task_runner_lock_);
+  return task_runner_;
 }
 
 PlatformThreadId Thread::GetThreadId() const {
@@ -184,7 +189,7 @@ void Thread::ThreadMain() {
 
   auto run_loop = std::make_unique<RunLoop>();
   run_loop_ = run_loop.get();
-  Run(run_loop_);
+  Run(run_loop.get());
   {
     AutoLock lock(running_lock_);
     running_ = false;

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -92,7 +93,7 @@ class Thread : PlatformThread::Delegate {
   // The COM mode stays "none": nothing in this system changes it.
   int32_t com_mode_ = 0;
   bool joinable_ = true;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   bool running_ = false;
   mutable Lock running_lock_;
   PlatformThreadHandle thread_;
@@ -100,7 +101,12 @@ class Thread : PlatformThread::Delegate {
   PlatformThreadId id_ = 0;
   mutable WaitableEvent id_event_;
   std::unique_ptr<Delegate> delegate_;
-  RunLoop* run_loop_ = nullptr;
+  // The delegate's default runner, kept apart so that StopSoon and
+  // task_runner() may run on any thread while the thread tears its delegate
+  // down (posts are then refused).
+  mutable Lock task_runner_lock_;
+  scoped_refptr<SingleThreadTaskRunner> task_runner_;
+  std::atomic<RunLoop*> run_loop_{nullptr};
   const std::string name_;
   mutable WaitableEvent start_event_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -211,6 +212,17 @@ TEST(ThreadTest, RunOrPostTaskRunsSynchronouslyWhileTheThreadIsIdle) {
   // Outside the synchronous run this thread is not in the sequence.
   EXPECT_FALSE(runner->RunsTasksInCurrentSequence());
   thread.Stop();
+}
+
+TEST(ThreadTest, StopSoonFromAnotherThreadWhileTheOwnerStops) {
+  for (int i = 0; i < 20; ++i) {
+    Thread thread("ThreadPoolServiceThread");
+    ASSERT_TRUE(thread.StartWithOptions(Thread::Options()));
+    std::thread other([&] { thread.StopSoon(); });
+    thread.Stop();
+    other.join();
+    EXPECT_FALSE(thread.IsRunning());
+  }
 }
 
 }  // namespace

@@ -82,12 +82,14 @@ SequenceManagerImpl::~SequenceManagerImpl() {
   TRACE_EVENT_INSTANT("disabled-by-default-sequence_manager", "SequenceManager", "object_deleted",
                       static_cast<const void*>(this));
 
-  for (TaskQueueImpl* queue : main_thread_only_.active_queues) {
+  // Unregistering destroys tasks, which may unregister other queues.
+  while (!main_thread_only_.active_queues.empty()) {
+    TaskQueueImpl* queue = *main_thread_only_.active_queues.begin();
+    main_thread_only_.active_queues.erase(main_thread_only_.active_queues.begin());
     main_thread_only_.selector.RemoveQueue(queue);
     queue->UnregisterTaskQueue();
   }
   // The queues themselves belong to their TaskQueue handles.
-  main_thread_only_.active_queues.clear();
 
   controller_->RestoreDefaultTaskRunner();
 
@@ -199,9 +201,18 @@ void SequenceManagerImpl::SetDefaultTaskRunner(scoped_refptr<SingleThreadTaskRun
   controller_->SetDefaultTaskRunner(std::move(task_runner));
 }
 
+std::vector<TaskQueueImpl*> SequenceManagerImpl::ActiveQueuesSnapshot() const {
+  return std::vector<TaskQueueImpl*>(main_thread_only_.active_queues.begin(),
+                                     main_thread_only_.active_queues.end());
+}
+
 void SequenceManagerImpl::ReclaimMemory() {
   LazyNow lazy_now(main_thread_clock());
-  for (TaskQueueImpl* queue : main_thread_only_.active_queues) {
+  // Destroying a cancelled task may unregister any queue, also the one being
+  // visited: walk a copy and skip what left.
+  for (TaskQueueImpl* queue : ActiveQueuesSnapshot()) {
+    if (!main_thread_only_.active_queues.contains(queue))
+      continue;
     queue->ReclaimMemory(lazy_now.Now());
     if (queue->immediate_work_queue())
       queue->immediate_work_queue()->RemoveAllCanceledTasksFromFront();
@@ -277,6 +288,12 @@ void SequenceManagerImpl::ReloadEmptyWorkQueues() {
 void SequenceManagerImpl::MoveReadyDelayedTasksToWorkQueues(LazyNow* lazy_now) {
   TRACE_EVENT("disabled-by-default-sequence_manager",
               "SequenceManagerImpl::MoveReadyDelayedTasksToWorkQueues");
+  // Nothing delayed: no enqueue order is needed (the shared counter is the
+  // posting threads' hot spot).
+  if (main_thread_only_.wake_up_queue->empty() &&
+      main_thread_only_.non_waking_wake_up_queue->empty()) {
+    return;
+  }
   // One enqueue order for every task that became due together.
   const EnqueueOrder delayed_task_group_enqueue_order = GetNextSequenceNumber();
   main_thread_only_.wake_up_queue->MoveReadyDelayedTasksToWorkQueues(
@@ -601,9 +618,13 @@ bool SequenceManagerImpl::HasNoPendingWork() {
 }
 
 void SequenceManagerImpl::RemoveAllCanceledTasksFromFrontOfWorkQueues() {
-  for (TaskQueueImpl* queue : main_thread_only_.active_queues) {
-    queue->delayed_work_queue()->RemoveAllCanceledTasksFromFront();
-    queue->immediate_work_queue()->RemoveAllCanceledTasksFromFront();
+  for (TaskQueueImpl* queue : ActiveQueuesSnapshot()) {
+    if (!main_thread_only_.active_queues.contains(queue))
+      continue;
+    if (queue->delayed_work_queue())
+      queue->delayed_work_queue()->RemoveAllCanceledTasksFromFront();
+    if (queue->immediate_work_queue())
+      queue->immediate_work_queue()->RemoveAllCanceledTasksFromFront();
   }
 }
 

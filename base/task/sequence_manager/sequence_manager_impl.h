@@ -240,6 +240,7 @@ class SequenceManagerImpl : public SequencedTaskSource,
   void NotifyWillProcessTask(ExecutingTask* executing_task, LazyNow* time_before_task);
   void NotifyDidProcessTask(ExecutingTask* executing_task, LazyNow* time_after_task);
   void RemoveAllCanceledTasksFromFrontOfWorkQueues();
+  std::vector<TaskQueueImpl*> ActiveQueuesSnapshot() const;
   void DeletePendingQueues();
   bool GetAddQueueTimeToTasks() const;
   ValueDictionary AsValueWithSelectorResult(WorkQueue* selected_work_queue,

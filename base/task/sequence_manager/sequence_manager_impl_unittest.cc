@@ -14,6 +14,7 @@
 #include "base/task/sequence_manager/task_queue_impl.h"
 #include "base/task/sequence_manager/test/test_support.h"
 #include "base/task/task_annotator.h"
+#include "base/threading/platform_thread.h"
 #include "base/trace_event/trace_recorder.h"
 #include "gtest/gtest.h"
 
@@ -715,6 +716,112 @@ TEST_F(SequenceManagerTest, TasksQueuedBehindAFenceCountAsBlocked) {
   manager_->RemoveTaskObserver(&observer);
   EXPECT_EQ((std::vector<std::string>{"held", "after removal"}), order_);
   EXPECT_EQ((std::vector<bool>{true, false}), observer.flags);
+}
+
+// One DoWork step of one task, as the controller makes it, so that a test can
+// stop between two tasks.
+bool RunOneTask(SequenceManagerImpl* manager, const TickClock* clock) {
+  manager->OnBeginWork();
+  LazyNow lazy_now(clock);
+  auto selected = manager->SelectNextTask(&lazy_now);
+  if (!selected)
+    return false;
+  std::move(selected->task->task).Run();
+  LazyNow after(clock);
+  manager->DidRunTask(&after);
+  return true;
+}
+
+TEST_F(SequenceManagerRealWakeUpTest, DelayedFenceActivatedOnRefillBlocksTheDelayedWorkQueue) {
+  TaskQueue fenced =
+      manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ, .delayed_fence_allowed = true});
+  scoped_refptr<SingleThreadTaskRunner> runner = fenced.task_runner();
+  const TimeTicks start = Now();
+  runner->PostTask(FROM_HERE, Record("i0"));
+  runner->PostTask(FROM_HERE, Record("i1"));
+  runner->PostDelayedTask(FROM_HERE, Record("delayed, due before the fence"),
+                          TimeDelta::Milliseconds(1));
+  fenced->InsertFenceAt(start + TimeDelta::Milliseconds(5));
+  ASSERT_TRUE(RunOneTask(manager_.get(), &clock_));  // i0; i1 stays in the work queue
+  clock_.Advance(TimeDelta::Milliseconds(6));
+  runner->PostTask(FROM_HERE, Record("posted after the fence time"));
+  // Runs i1; the delayed task becomes ripe (after the last post in order) and
+  // the refill activates the fence at the last post.
+  ASSERT_TRUE(RunOneTask(manager_.get(), &clock_));
+  EXPECT_TRUE(fenced->delayed_work_queue()->BlockedByFence());
+  EXPECT_FALSE(fenced->delayed_work_queue()->heap_handle().IsValid());
+  EXPECT_FALSE(RunOneTask(manager_.get(), &clock_));
+  EXPECT_EQ((std::vector<std::string>{"i0", "i1"}), order_);
+  fenced->RemoveFence();
+  RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"i0", "i1", "posted after the fence time",
+                                      "delayed, due before the fence"}),
+            order_);
+}
+
+TEST_F(SequenceManagerRealWakeUpTest, DroppingATaskThatOwnsItsQueueWhileLookingForWork) {
+  struct Target {
+    void Method(std::unique_ptr<TaskQueue>) {}
+    WeakPtrFactory<Target> weak{this};
+  } target;
+  auto owned = std::make_unique<TaskQueue>(manager_->CreateTaskQueue(TaskQueueSpec{.name = 1}));
+  TaskQueueImpl* impl = owned->get();
+  scoped_refptr<SingleThreadTaskRunner> owned_runner = owned->task_runner();
+  owned_runner->PostDelayedTask(
+      FROM_HERE, BindOneShot(&Target::Method, target.weak.GetWeakPtr(), std::move(owned)),
+      TimeDelta::Milliseconds(1));
+  impl->InsertFence(TaskQueueImpl::InsertFencePosition::kBeginningOfTime);
+  clock_.Advance(TimeDelta::Milliseconds(50));
+  EXPECT_FALSE(RunOneTask(manager_.get(), &clock_));  // moved into the fenced work queue
+  target.weak.InvalidateWeakPtrs();
+  // Dropping the cancelled task unregisters its own queue mid-walk.
+  EXPECT_TRUE(manager_->HasNoPendingWork());
+  EXPECT_FALSE(owned_runner->PostTask(FROM_HERE, BindOneShot([] {})));
+}
+
+TEST(SequenceManagerIdleTest, DelayedTaskPostedDuringIdleWorkIsWokenFor) {
+  auto manager =
+      CreateSequenceManagerOnCurrentThreadWithPump(std::make_unique<MessagePumpDefault>());
+  std::optional<TaskQueue> queue;
+  queue.emplace(manager->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ}));
+  manager->SetDefaultTaskRunner(queue->task_runner());
+  RunLoop loop;
+  manager->RegisterOnNextIdleCallback(BindOneShot(
+      [](scoped_refptr<SingleThreadTaskRunner> runner, RunLoop* run_loop) {
+        runner->PostDelayedTask(FROM_HERE, run_loop->QuitClosure(), TimeDelta::Milliseconds(10));
+      },
+      queue->task_runner(), &loop));
+  // Without the fix the pump sleeps on the answer it had before the idle
+  // work (forever); the watchdog bounds the test.
+  std::thread watchdog([&] {
+    PlatformThread::Sleep(TimeDelta::Seconds(3));
+    queue->task_runner()->PostTask(FROM_HERE, BindOneShot([] {}));
+  });
+  const TimeTicks start = TimeTicks::Now();
+  loop.Run();
+  const TimeDelta took = TimeTicks::Now() - start;
+  watchdog.join();
+  EXPECT_GE(took, TimeDelta::Milliseconds(10));
+  EXPECT_LT(took, TimeDelta::Seconds(2));
+  queue.reset();
+  manager.reset();
+}
+
+TEST_F(SequenceManagerTest, QuitClosureRunElsewhereAfterTheLoopIsGoneDoesNothing) {
+  {
+    RunLoop loop;
+    RepeatableClosure quit = loop.QuitClosure();
+    std::thread([&] { quit.Run(); }).join();
+  }
+  // The quit posted by the other thread finds the loop gone.
+  RunUntilIdle();
+}
+
+TEST_F(SequenceManagerTest, CancellingADelayedTaskOffItsSequenceStops) {
+  DelayedTaskHandle handle =
+      runner()->PostCancelableDelayedTask(FROM_HERE, Record("x"), TimeDelta::Milliseconds(5));
+  EXPECT_DEATH(std::thread([&] { handle.CancelTask(); }).join(), "");
+  handle.CancelTask();
 }
 
 }  // namespace

@@ -119,6 +119,13 @@ void TaskDeque::swap(TaskDeque& other) {
 void TaskDeque::MaybeShrinkQueue() {
   if (!tail_)
     return;
+  // A deque this small can never be rebuilt smaller (the minimum plus the
+  // reserve); before any rebuild the check is always due, so only the
+  // high-water mark is reset and the clock need not be read.
+  if (next_resize_time_.is_null() && capacity() <= kMinimumCapacity + kReserve) {
+    max_size_ = size_;
+    return;
+  }
   const TimeTicks now = TimeTicks::Now();
   if (now < next_resize_time_)
     return;

@@ -435,24 +435,30 @@ void TaskQueueImpl::ScheduleDelayedWorkTask(Task pending_task) {
 void TaskQueueImpl::TakeImmediateIncomingQueueTasks(TaskDeque* queue) {
   CHECK(queue->empty());
   queue->MaybeShrinkQueue();
-  AutoLock lock(any_thread_lock_);
-  queue->swap(any_thread_.immediate_incoming_queue);
+  std::optional<TaskOrder> activated_fence;
+  {
+    AutoLock lock(any_thread_lock_);
+    queue->swap(any_thread_.immediate_incoming_queue);
 
-  if (main_thread_only_.delayed_fence) {
-    std::optional<TaskOrder> fence;
-    queue->ForEach([&](const Task& task) {
-      if (!fence && task.queue_time >= *main_thread_only_.delayed_fence)
-        fence = task.task_order();
-    });
-    if (fence) {
-      main_thread_only_.delayed_fence.reset();
-      main_thread_only_.current_fence = *fence;
-      // The work queues' sets learn about it when the tasks are pushed.
-      main_thread_only_.immediate_work_queue->InsertFenceSilently(*fence);
-      main_thread_only_.delayed_work_queue->InsertFenceSilently(*fence);
+    if (main_thread_only_.delayed_fence) {
+      queue->ForEach([&](const Task& task) {
+        if (!activated_fence && task.queue_time >= *main_thread_only_.delayed_fence)
+          activated_fence = task.task_order();
+      });
+      if (activated_fence) {
+        main_thread_only_.delayed_fence.reset();
+        main_thread_only_.current_fence = *activated_fence;
+        // The immediate work queue's sets hear about it when the taken tasks
+        // are pushed.
+        main_thread_only_.immediate_work_queue->InsertFenceSilently(*activated_fence);
+      }
     }
+    UpdateCrossThreadQueueStateLocked();
   }
-  UpdateCrossThreadQueueStateLocked();
+  // The delayed work queue's front may now be blocked: its sets must know,
+  // or the selector would run a task past the fence.
+  if (activated_fence)
+    main_thread_only_.delayed_work_queue->InsertFence(*activated_fence);
 }
 
 void TaskQueueImpl::UpdateCrossThreadQueueStateLocked() {

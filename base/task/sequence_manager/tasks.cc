@@ -3,15 +3,20 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/task/sequence_manager/associated_thread_id.h"
 #include "base/task/sequence_manager/task_queue_impl.h"
 
 namespace base::sequence_manager {
 
 namespace internal {
 
-DelayedTaskHandleDelegate::DelayedTaskHandleDelegate(TaskQueueImpl* outer) : outer_(outer) {}
+DelayedTaskHandleDelegate::DelayedTaskHandleDelegate(TaskQueueImpl* outer)
+    : outer_(outer), associated_thread_(outer->associated_thread()) {}
 
-DelayedTaskHandleDelegate::~DelayedTaskHandleDelegate() = default;
+DelayedTaskHandleDelegate::~DelayedTaskHandleDelegate() {
+  // Destroying invalidates the weak pointers the queue reads on its thread.
+  CHECK(!weak_ptr_factory_.HasWeakPtrs() || associated_thread_->IsBoundToCurrentThread());
+}
 
 WeakPtr<DelayedTaskHandleDelegate> DelayedTaskHandleDelegate::GetWeakPtr() {
   return weak_ptr_factory_.GetWeakPtr();
@@ -24,6 +29,7 @@ bool DelayedTaskHandleDelegate::IsValid() const {
 void DelayedTaskHandleDelegate::CancelTask() {
   if (!IsValid())
     return;
+  CHECK(associated_thread_->IsBoundToCurrentThread());
   weak_ptr_factory_.InvalidateWeakPtrs();
   // The task is in the delayed heap only while its handle is set.
   if (heap_handle_.IsValid())

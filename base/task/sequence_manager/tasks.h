@@ -99,6 +99,7 @@ class TaskOrder {
 };
 
 namespace internal {
+class AssociatedThreadId;
 class TaskQueueImpl;
 
 // The delegate behind the DelayedTaskHandle of a task-queue task. Its weak
@@ -106,6 +107,8 @@ class TaskQueueImpl;
 // pointers are gone. Used on the queue's thread only.
 class DelayedTaskHandleDelegate : public DelayedTaskHandle::Delegate {
  public:
+  // Cancelling and destroying happen on the queue's thread: the queue reads
+  // the weak pointers there without a lock.
   explicit DelayedTaskHandleDelegate(TaskQueueImpl* outer);
   ~DelayedTaskHandleDelegate() override;
 
@@ -126,6 +129,8 @@ class DelayedTaskHandleDelegate : public DelayedTaskHandle::Delegate {
 
  private:
   TaskQueueImpl* const outer_;
+  // Kept apart from the queue, which may be gone before the handle.
+  const scoped_refptr<const AssociatedThreadId> associated_thread_;
   HeapHandle heap_handle_;
   WeakPtrFactory<DelayedTaskHandleDelegate> weak_ptr_factory_{this};
 };

@@ -64,10 +64,12 @@ void ThreadControllerWithPump::ScheduleWork() {
   if (work_deduplicator_.OnWorkRequested() == WorkDeduplicator::ShouldScheduleWork::kNotNeeded) {
     return;
   }
-  if (associated_thread_->IsBoundToCurrentThread()) {
-    TRACE_EVENT_INSTANT("wakeup.flow", "ScheduleWorkToSelf");
-  } else {
-    run_level_tracker_.RecordScheduleWork();
+  // Telling the two cases apart costs a system call: only when traced.
+  if (TRACE_EVENT_CATEGORY_ENABLED("wakeup.flow")) {
+    if (associated_thread_->IsBoundToCurrentThread())
+      TRACE_EVENT_INSTANT("wakeup.flow", "ScheduleWorkToSelf");
+    else
+      run_level_tracker_.RecordScheduleWork();
   }
   pump_->ScheduleWork();
 }
@@ -123,8 +125,11 @@ void ThreadControllerWithPump::InstallDefaultTaskRunnerLocked() {
   // The observer is told on this thread's default runner.
   if (power_observer_registered_)
     PowerMonitor::RemovePowerSuspendObserver(&power_observer_);
-  PowerMonitor::AddPowerSuspendObserver(&power_observer_);
-  power_observer_registered_ = true;
+  power_observer_registered_ = false;
+  if (task_runner_) {
+    PowerMonitor::AddPowerSuspendObserver(&power_observer_);
+    power_observer_registered_ = true;
+  }
 }
 
 void ThreadControllerWithPump::SetTaskExecutionAllowedInNativeNestedLoop(bool allowed) {
@@ -179,12 +184,15 @@ void ThreadControllerWithPump::RestoreDefaultTaskRunner() {}
 
 void ThreadControllerWithPump::AddNestingObserver(RunLoop::NestingObserver* observer) {
   nesting_observer_ = observer;
-  RunLoop::AddNestingObserverOnThisThread(this);
+  // Without a pump no run loop runs on this thread: there is no nesting.
+  if (RunLoop::Delegate::bound())
+    RunLoop::AddNestingObserverOnThisThread(this);
 }
 
 void ThreadControllerWithPump::RemoveNestingObserver(RunLoop::NestingObserver* observer) {
   nesting_observer_ = nullptr;
-  RunLoop::RemoveNestingObserverOnThisThread(this);
+  if (RunLoop::Delegate::bound())
+    RunLoop::RemoveNestingObserverOnThisThread(this);
 }
 
 void ThreadControllerWithPump::OnBeginNestedRunLoop() {
