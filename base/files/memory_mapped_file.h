@@ -4,8 +4,13 @@
 //
 // A mapping has one owner; the mapped bytes may be read from any thread
 // while the object lives. Reading mapped bytes of a file whose storage fails
-// is not guarded. Executable images cannot be mapped here (ACCESS_CODE_IMAGE
-// always fails).
+// is not guarded.
+//
+// ACCESS_CODE_IMAGE maps an executable (PE) image read-only and not
+// executable. There is no image loader here to lay sections out at their
+// addresses: the file's bytes are mapped as they are, and the length is the
+// image's size in memory (SizeOfImage), so the file must be a PE image at
+// least that long, else the map fails.
 
 #ifndef BASE_FILES_MEMORY_MAPPED_FILE_H_
 #define BASE_FILES_MEMORY_MAPPED_FILE_H_
@@ -28,6 +33,7 @@ class MemoryMappedFile {
     ACCESS_COPY_ON_WRITE = 2,
     // Read-write; the file grows to cover the region.
     ACCESS_READ_WRITE_EXTEND = 3,
+    // Read-only, whole image; the file cannot be written while mapped.
     ACCESS_CODE_IMAGE = 4,
   };
 
@@ -57,6 +63,8 @@ class MemoryMappedFile {
   // negative offset, an extend region whose end overflows, when already
   // valid, or when mapping fails. The view starts at the allocation
   // granularity below the offset; data() points at the offset itself.
+  // ACCESS_CODE_IMAGE is not meant for this form: it is reported as a point
+  // not to be reached, the region is ignored and the whole image mapped.
   [[nodiscard]] bool Initialize(File file, const Region& region, Access access = ACCESS_READ_ONLY);
 
   const uint8_t* data() const { return data_; }
@@ -66,6 +74,7 @@ class MemoryMappedFile {
 
  private:
   bool MapFileRegionToMemory(const Region& region, Access access);
+  bool MapImageToMemory();
   // Unmaps the view and closes the mapping and the file.
   void Unmap();
 

@@ -111,5 +111,93 @@ TEST_F(MemoryMappedFileTest, ExtendGrowsTheFile) {
       {1, static_cast<uint64_t>(INT64_MAX)}, MemoryMappedFile::ACCESS_READ_WRITE_EXTEND));
 }
 
+// PE headers: DOS header pointing at NT headers at 0x80, a 240-byte optional
+// header of the given magic with SizeOfImage set; the rest is a byte pattern.
+std::string MakePeImage(size_t file_size, uint32_t size_of_image, uint16_t magic = 0x20B) {
+  constexpr size_t kNt = 0x80;
+  std::string image(file_size, '\0');
+  for (size_t i = 0x200; i < file_size; ++i)
+    image[i] = static_cast<char>(i * 7);
+  auto put = [&](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      image[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  image[0] = 'M';
+  image[1] = 'Z';
+  put(60, kNt, 4);
+  image.replace(kNt, 4, "PE\0\0", 4);
+  put(kNt + 20, 240, 2);
+  put(kNt + 24, magic, 2);
+  put(kNt + 24 + 56, size_of_image, 4);
+  return image;
+}
+
+TEST_F(MemoryMappedFileTest, CodeImageIsMappedToItsSizeInMemory) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t length;  // 0: the map fails
+  };
+  std::string bad_signature = MakePeImage(0x400, 0x400);
+  bad_signature[0x81] = 'X';
+  std::string short_optional_header = MakePeImage(0x400, 0x400);
+  short_optional_header[0x80 + 20] = 59;
+  std::string far_headers = MakePeImage(0x400, 0x400);
+  far_headers[60] = static_cast<char>(0xF0);
+  far_headers[61] = 0x03;  // NT headers at 0x3F0: the optional header is cut off
+  const Case kCases[] = {
+      {"whole file", MakePeImage(0x400, 0x400), 0x400},
+      {"shorter image", MakePeImage(0x1000, 0x300), 0x300},
+      {"PE32", MakePeImage(0x400, 0x400, 0x10B), 0x400},
+      {"image larger than the file", MakePeImage(0x400, 0x401), 0},
+      {"no size", MakePeImage(0x400, 0), 0},
+      {"unknown magic", MakePeImage(0x400, 0x400, 0x107), 0},
+      {"no PE signature", bad_signature, 0},
+      {"optional header too short", short_optional_header, 0},
+      {"headers past the end", far_headers, 0},
+      {"not an image", std::string(0x400, 'x'), 0},
+  };
+  for (const Case& c : kCases) {
+    const FilePath path = PathOf(u"image.exe");
+    ASSERT_TRUE(WriteFile(path, c.bytes)) << c.what;
+    {
+      MemoryMappedFile map;
+      EXPECT_EQ(c.length != 0, map.Initialize(path, MemoryMappedFile::ACCESS_CODE_IMAGE)) << c.what;
+      EXPECT_EQ(c.length, map.length()) << c.what;
+      if (map.IsValid()) {
+        EXPECT_EQ(0, std::memcmp(c.bytes.data(), map.data(), c.length)) << c.what;
+      } else {
+        // Nothing is kept open after a failure.
+        EXPECT_TRUE(File(path, File::OPEN_IF_EXISTS | File::OPEN_WRITE).IsValid()) << c.what;
+      }
+    }
+    ASSERT_TRUE(DeleteFile(path)) << c.what;
+  }
+}
+
+TEST_F(MemoryMappedFileTest, CodeImageKeepsWritersOut) {
+  const FilePath path = PathOf(u"image.exe");
+  ASSERT_TRUE(WriteFile(path, MakePeImage(0x800, 0x600)));
+  {
+    MemoryMappedFile map;
+    ASSERT_TRUE(map.Initialize(path, MemoryMappedFile::ACCESS_CODE_IMAGE));
+    EXPECT_FALSE(File(path, File::OPEN_IF_EXISTS | File::OPEN_WRITE).IsValid());
+    EXPECT_TRUE(File(path, File::OPEN_IF_EXISTS | File::OPEN_READ).IsValid());
+  }
+  EXPECT_TRUE(File(path, File::OPEN_IF_EXISTS | File::OPEN_WRITE).IsValid());
+}
+
+TEST_F(MemoryMappedFileTest, CodeImageFromAnOpenFileIgnoresTheRegion) {
+  const FilePath path = PathOf(u"image.exe");
+  const std::string image = MakePeImage(0x800, 0x600);
+  ASSERT_TRUE(WriteFile(path, image));
+  MemoryMappedFile map;
+  // The offset is neither checked nor used.
+  ASSERT_TRUE(map.Initialize(File(path, File::OPEN_IF_EXISTS | File::OPEN_READ), {-5, 16},
+                             MemoryMappedFile::ACCESS_CODE_IMAGE));
+  EXPECT_EQ(0x600u, map.length());
+  EXPECT_EQ(0, std::memcmp(image.data(), map.data(), 0x600));
+}
+
 }  // namespace
 }  // namespace base

@@ -10,6 +10,7 @@
 #include "base/functional/bind.h"
 #include "base/json/json_writer.h"
 #include "base/message_loop/message_pump_default.h"
+#include "base/synchronization/waitable_event.h"
 #include "base/task/run_loop.h"
 #include "base/task/sequence_manager/task_queue_impl.h"
 #include "base/task/sequence_manager/test/test_support.h"
@@ -793,13 +794,16 @@ TEST(SequenceManagerIdleTest, DelayedTaskPostedDuringIdleWorkIsWokenFor) {
       queue->task_runner(), &loop));
   // Without the fix the pump sleeps on the answer it had before the idle
   // work (forever); the watchdog bounds the test.
+  WaitableEvent test_done;
+  scoped_refptr<SingleThreadTaskRunner> runner = queue->task_runner();
   std::thread watchdog([&] {
-    PlatformThread::Sleep(TimeDelta::Seconds(3));
-    queue->task_runner()->PostTask(FROM_HERE, BindOneShot([] {}));
+    if (!test_done.TimedWait(TimeDelta::Seconds(3)))
+      runner->PostTask(FROM_HERE, BindOneShot([] {}));
   });
   const TimeTicks start = TimeTicks::Now();
   loop.Run();
   const TimeDelta took = TimeTicks::Now() - start;
+  test_done.Signal();
   watchdog.join();
   EXPECT_GE(took, TimeDelta::Milliseconds(10));
   EXPECT_LT(took, TimeDelta::Seconds(2));

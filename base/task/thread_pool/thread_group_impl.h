@@ -1,0 +1,86 @@
+// ThreadGroupImpl: the thread group in which every worker sleeps on its own
+// wake-up event (WorkerThreadWaitableEvent). This is the kind the pool uses.
+//
+// Idle workers wait in an idle set (worker_thread_set.h); the group wakes the
+// lowest-numbered ones first, at most two per decision, and keeps one idle
+// worker ready while it is below max tasks, so a post rarely waits for a
+// thread to be created. Workers are created on demand (never more than max
+// tasks, nor 256). A worker that may be reclaimed ("excess": created beyond
+// the first max tasks, or every worker when "NoWorkerThreadReclaim" is off)
+// sleeps at most 1.1 x the reclaim time; when it wakes after having been idle
+// behind the front of the idle set for the reclaim time, it leaves the group
+// and its thread ends.
+//
+// Workers are named "ThreadPool<thread group label>Worker" and record the
+// wake-ups that found no work in the boolean histogram
+// "ThreadPool.UnnecessaryWakeup.<histogram label>".
+//
+// See thread_group.h for the interface and its thread-safety rules.
+
+#ifndef BASE_TASK_THREAD_POOL_THREAD_GROUP_IMPL_H_
+#define BASE_TASK_THREAD_POOL_THREAD_GROUP_IMPL_H_
+
+#include <stddef.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/task/thread_pool/thread_group.h"
+#include "base/task/thread_pool/tracked_ref.h"
+#include "base/task/thread_pool/worker_thread.h"
+#include "base/task/thread_pool/worker_thread_set.h"
+
+namespace base::internal {
+
+class ThreadGroupImpl : public ThreadGroup {
+ public:
+  // See ThreadGroup's constructor. No worker exists until Start.
+  ThreadGroupImpl(std::string_view histogram_label,
+                  std::string_view thread_group_label,
+                  ThreadType thread_type_hint,
+                  TrackedRef<TaskTracker> task_tracker,
+                  TrackedRef<Delegate> delegate);
+  ThreadGroupImpl(const ThreadGroupImpl&) = delete;
+  ThreadGroupImpl& operator=(const ThreadGroupImpl&) = delete;
+  ~ThreadGroupImpl() override;
+
+  // ThreadGroup:
+  void Start(size_t max_tasks,
+             size_t max_best_effort_tasks,
+             TimeDelta suggested_reclaim_time,
+             scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
+             WorkerThreadObserver* worker_thread_observer,
+             WorkerEnvironment worker_environment,
+             std::optional<TimeDelta> may_block_threshold = std::nullopt) override;
+  void Join() override;
+
+ private:
+  class ScopedCommandsExecutor;
+  class WaitableEventWorkerDelegate;
+
+  // ThreadGroup:
+  size_t NumberOfIdleWorkersLockRequired() const override;
+  std::unique_ptr<BaseScopedCommandsExecutor> GetExecutor() override;
+  void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) override;
+  ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) override;
+
+  // Creates a worker and puts it in the idle set unless the set holds one,
+  // or the group has max-tasks (or 256) workers already.
+  void MaintainAtLeastOneIdleWorkerLockRequired(ScopedCommandsExecutor* executor);
+
+  // Creates a worker (started by `executor` after the lock) and adds it to
+  // the workers.
+  scoped_refptr<WorkerThreadWaitableEvent> CreateAndRegisterWorkerLockRequired(
+      ScopedCommandsExecutor* executor);
+
+  // Idle workers, lowest sequence number first.
+  WorkerThreadSet idle_workers_set_;
+
+  // Last: waits, when destroyed, for the workers' references to the group.
+  TrackedRefFactory<ThreadGroup> tracked_ref_factory_{this};
+};
+
+}  // namespace base::internal
+
+#endif  // BASE_TASK_THREAD_POOL_THREAD_GROUP_IMPL_H_

@@ -1,0 +1,248 @@
+#include "base/task/thread_pool/thread_group_semaphore.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/check.h"
+#include "base/functional/location.h"
+#include "base/logging/check_error.h"
+#include "base/task/thread_pool/task_tracker.h"
+#include "base/trace_event/trace_event.h"
+
+namespace base::internal {
+
+// Releases the semaphore once per signal (each traced) before the common
+// steps.
+class ThreadGroupSemaphore::ScopedCommandsExecutor : public BaseScopedCommandsExecutor {
+ public:
+  explicit ScopedCommandsExecutor(ThreadGroupSemaphore* outer)
+      : BaseScopedCommandsExecutor(outer), outer_semaphore_group_(outer) {}
+  ScopedCommandsExecutor(const ScopedCommandsExecutor&) = delete;
+  ScopedCommandsExecutor& operator=(const ScopedCommandsExecutor&) = delete;
+  ~ScopedCommandsExecutor() override {
+    for (size_t i = 0; i < num_semaphore_signals_; ++i) {
+      TRACE_EVENT_INSTANT("wakeup.flow", "WorkerThreadSemaphore::Signal",
+                          trace_event::Flow::FromPointer(&outer_semaphore_group_->semaphore_));
+      outer_semaphore_group_->semaphore_.Signal();
+    }
+  }
+
+  void ScheduleSignals(size_t num_signals) { num_semaphore_signals_ += num_signals; }
+
+ private:
+  ThreadGroupSemaphore* const outer_semaphore_group_;
+  size_t num_semaphore_signals_ = 0;
+};
+
+class ThreadGroupSemaphore::SemaphoreWorkerDelegate
+    : public PooledWorkerDelegate<WorkerThreadSemaphore::Delegate> {
+ public:
+  SemaphoreWorkerDelegate(TrackedRef<ThreadGroup> outer,
+                          bool is_excess,
+                          Semaphore* semaphore,
+                          const SetOnceFlag* join_called_for_group)
+      : PooledWorkerDelegate(std::move(outer), is_excess, semaphore, join_called_for_group) {}
+
+  // WorkerThread::Delegate:
+  RegisteredTaskSource SwapFinishedTask(RegisteredTaskSource task_source,
+                                        WorkerThread* worker) override;
+
+  // ThreadGroupWorkerDelegate:
+  bool CanCleanupLockRequired(const WorkerThread* worker) const override;
+  bool CanGetWorkLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) override;
+  void CleanupLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) override;
+  void OnWorkerBecomesIdleLockRequired(BaseScopedCommandsExecutor* executor,
+                                       WorkerThread* worker) override;
+
+ private:
+  ThreadGroupSemaphore* outer() const { return static_cast<ThreadGroupSemaphore*>(outer_.get()); }
+};
+
+RegisteredTaskSource ThreadGroupSemaphore::SemaphoreWorkerDelegate::SwapFinishedTask(
+    RegisteredTaskSource task_source,
+    WorkerThread* worker) {
+  std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source;
+  if (task_source) {
+    transaction_with_task_source.emplace(
+        TransactionWithRegisteredTaskSource::FromTaskSource(std::move(task_source)));
+  }
+
+  // Destroyed in reverse: the lock is released, then a source bound for
+  // another group is pushed there, then this group's commands run.
+  ScopedCommandsExecutor executor(outer());
+  ScopedReenqueueExecutor reenqueue_executor;
+  AutoLock lock(outer()->lock_);
+
+  OnTaskFinishedLockRequired();
+  if (transaction_with_task_source) {
+    outer()->ReEnqueueTaskSourceLockRequired(&executor, &reenqueue_executor,
+                                             std::move(*transaction_with_task_source));
+    return outer()->GetWorkLockRequired(&executor, worker);
+  }
+  // More workers awake than the work wants: this one goes back to sleep.
+  if (outer()->GetDesiredNumAwakeWorkersLockRequired() <
+      static_cast<size_t>(outer()->num_active_signals_)) {
+    OnWorkerBecomesIdleLockRequired(&executor, worker);
+    return RegisteredTaskSource();
+  }
+  return outer()->GetWorkLockRequired(&executor, worker);
+}
+
+bool ThreadGroupSemaphore::SemaphoreWorkerDelegate::CanCleanupLockRequired(
+    const WorkerThread* worker) const {
+  // The timed-out wait already lasted 1.1 x the reclaim time.
+  return is_excess_ && !outer()->worker_cleanup_disallowed_;
+}
+
+bool ThreadGroupSemaphore::SemaphoreWorkerDelegate::CanGetWorkLockRequired(
+    BaseScopedCommandsExecutor* executor,
+    WorkerThread* worker) {
+  // A worker whose wait timed out took no signal: it is not counted awake.
+  if (timed_out()) {
+    if (CanCleanupLockRequired(worker))
+      CleanupLockRequired(executor, worker);
+    return false;
+  }
+  if (outer()->max_tasks_ >= static_cast<size_t>(outer()->num_active_signals_))
+    return true;
+  OnWorkerBecomesIdleLockRequired(executor, worker);
+  return false;
+}
+
+void ThreadGroupSemaphore::SemaphoreWorkerDelegate::CleanupLockRequired(
+    BaseScopedCommandsExecutor* executor,
+    WorkerThread* worker) {
+  worker->Cleanup();
+  std::vector<scoped_refptr<WorkerThread>>& workers = outer()->workers_;
+  auto worker_iter = std::find_if(
+      workers.begin(), workers.end(),
+      [worker](const scoped_refptr<WorkerThread>& candidate) { return candidate.get() == worker; });
+  if (worker_iter == workers.end())
+    CheckError::Check("worker_iter != outer()->workers_.end()", kNoMilestone, FROM_HERE);
+  // The worker's thread still holds its own reference until it ends.
+  workers.erase(worker_iter);
+}
+
+void ThreadGroupSemaphore::SemaphoreWorkerDelegate::OnWorkerBecomesIdleLockRequired(
+    BaseScopedCommandsExecutor* executor,
+    WorkerThread* worker) {
+  --outer()->num_active_signals_;
+  CHECK(outer()->num_active_signals_ >= 0);
+  outer()->idle_workers_cv_.Signal();
+}
+
+// ---- ThreadGroupSemaphore ----
+
+ThreadGroupSemaphore::ThreadGroupSemaphore(std::string_view histogram_label,
+                                           std::string_view thread_group_label,
+                                           ThreadType thread_type_hint,
+                                           TrackedRef<TaskTracker> task_tracker,
+                                           TrackedRef<Delegate> delegate)
+    : ThreadGroup(histogram_label,
+                  thread_group_label,
+                  thread_type_hint,
+                  std::move(task_tracker),
+                  std::move(delegate)) {}
+
+ThreadGroupSemaphore::~ThreadGroupSemaphore() = default;
+
+void ThreadGroupSemaphore::Start(size_t max_tasks,
+                                 size_t max_best_effort_tasks,
+                                 TimeDelta suggested_reclaim_time,
+                                 scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
+                                 WorkerThreadObserver* worker_thread_observer,
+                                 WorkerEnvironment worker_environment,
+                                 std::optional<TimeDelta> may_block_threshold) {
+  StartImpl(max_tasks, max_best_effort_tasks, suggested_reclaim_time,
+            std::move(service_thread_task_runner), worker_thread_observer, worker_environment,
+            may_block_threshold);
+  ScopedCommandsExecutor executor(this);
+  AutoLock lock(lock_);
+  EnsureEnoughWorkersLockRequired(&executor);
+}
+
+void ThreadGroupSemaphore::Join() {
+  std::vector<scoped_refptr<WorkerThread>> workers_copy;
+  {
+    // Every worker gets a signal, wakes, sees the join flag and exits.
+    ScopedCommandsExecutor executor(this);
+    AutoLock lock(lock_);
+    priority_queue_.EnableClearSourcesOnDestroy();
+    join_called_.Set();
+    worker_cleanup_disallowed_ = true;
+    workers_copy = workers_;
+    executor.ScheduleSignals(workers_copy.size());
+    num_active_signals_ += static_cast<int32_t>(workers_copy.size());
+  }
+  for (const scoped_refptr<WorkerThread>& worker : workers_copy)
+    worker->Join();
+
+  std::vector<scoped_refptr<WorkerThread>> joined;
+  {
+    AutoLock lock(lock_);
+    joined.swap(workers_);
+  }
+}
+
+int32_t ThreadGroupSemaphore::NumAwakeForTesting() const {
+  AutoLock lock(lock_);
+  return num_active_signals_;
+}
+
+size_t ThreadGroupSemaphore::NumberOfIdleWorkersLockRequired() const {
+  const size_t num_awake = static_cast<size_t>(num_active_signals_);
+  return num_awake < workers_.size() ? workers_.size() - num_awake : 0;
+}
+
+std::unique_ptr<ThreadGroup::BaseScopedCommandsExecutor> ThreadGroupSemaphore::GetExecutor() {
+  return std::make_unique<ScopedCommandsExecutor>(this);
+}
+
+void ThreadGroupSemaphore::EnsureEnoughWorkersLockRequired(
+    BaseScopedCommandsExecutor* base_executor) {
+  if (max_tasks_ == 0 || join_called_.IsSet())
+    return;
+  auto* const executor = static_cast<ScopedCommandsExecutor*>(base_executor);
+
+  const size_t desired_num_awake_workers = GetDesiredNumAwakeWorkersLockRequired();
+  // One worker more than wanted awake, a few at a time.
+  if (desired_num_awake_workers + 1 >= workers_.size()) {
+    const size_t num_to_create =
+        std::min(desired_num_awake_workers + 1 - workers_.size(), max_num_workers_created_);
+    for (size_t i = 0; i < num_to_create; ++i)
+      CreateWorkerLockRequired(executor);
+  }
+  const size_t num_workers = workers_.size();
+  const size_t num_awake = static_cast<size_t>(num_active_signals_);
+  // Never more signals than workers to take them.
+  const size_t num_signals =
+      std::min(desired_num_awake_workers > num_awake ? desired_num_awake_workers - num_awake : 0,
+               num_workers > num_awake ? num_workers - num_awake : 0);
+  executor->ScheduleSignals(num_signals);
+  num_active_signals_ += static_cast<int32_t>(num_signals);
+
+  UpdateMinAllowedPriorityLockRequired();
+  MaybeScheduleAdjustMaxTasksLockRequired(executor);
+}
+
+ThreadGroup::ThreadGroupWorkerDelegate* ThreadGroupSemaphore::GetWorkerDelegate(
+    WorkerThread* worker) {
+  return static_cast<SemaphoreWorkerDelegate*>(
+      static_cast<WorkerThreadSemaphore*>(worker)->delegate());
+}
+
+void ThreadGroupSemaphore::CreateWorkerLockRequired(ScopedCommandsExecutor* executor) {
+  if (workers_.size() >= kMaxNumberOfWorkers || workers_.size() >= max_tasks_)
+    return;
+  const bool is_excess = !no_worker_reclaim_ || workers_.size() >= initial_max_tasks_;
+  auto worker = MakeRefCounted<WorkerThreadSemaphore>(
+      thread_type_hint_,
+      std::make_unique<SemaphoreWorkerDelegate>(tracked_ref_factory_.GetTrackedRef(), is_excess,
+                                                &semaphore_, &join_called_),
+      task_tracker_, worker_sequence_num_++);
+  workers_.push_back(worker);
+  executor->ScheduleStart(worker);
+}
+
+}  // namespace base::internal

@@ -1,0 +1,56 @@
+#include "base/task/thread_pool/thread_pool_instance.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/task/thread_pool/thread_pool_impl.h"
+
+namespace base {
+
+namespace {
+
+ThreadPoolInstance* g_thread_pool = nullptr;
+
+// The logical processors of the least efficient core class; 0 when the
+// processor has one class of cores (every processor here).
+size_t NumberOfCoresForUtility() {
+  return 0;
+}
+
+}  // namespace
+
+ThreadPoolInstance::InitParams::InitParams(size_t max_num_foreground_threads)
+    : max_num_foreground_threads(max_num_foreground_threads) {
+  const size_t efficient = NumberOfCoresForUtility();
+  const size_t utility = efficient != 0 ? std::min(efficient, max_num_foreground_threads)
+                                        : max_num_foreground_threads / 2;
+  max_num_utility_threads = std::max<size_t>(2, utility);
+}
+
+// static
+ThreadPoolInstance::InitParams ThreadPoolInstance::SetupProgramInitParams(int num_processors) {
+  const size_t foreground = num_processors < 5 ? 3 : static_cast<size_t>(num_processors - 1);
+  InitParams params(foreground);
+  params.common_thread_pool_environment = InitParams::CommonThreadPoolEnvironment::COM_MTA;
+  return params;
+}
+
+ThreadPoolInstance::~ThreadPoolInstance() = default;
+
+// static
+void ThreadPoolInstance::Create(std::string_view name) {
+  Set(std::make_unique<internal::ThreadPoolImpl>(name));
+}
+
+// static
+ThreadPoolInstance* ThreadPoolInstance::Get() {
+  return g_thread_pool;
+}
+
+// static
+void ThreadPoolInstance::Set(std::unique_ptr<ThreadPoolInstance> instance) {
+  delete g_thread_pool;
+  g_thread_pool = instance.release();
+}
+
+}  // namespace base
