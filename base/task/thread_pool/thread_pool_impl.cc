@@ -68,13 +68,16 @@ ThreadPoolImpl::ThreadPoolImpl(std::string_view histogram_label)
 }
 
 ThreadPoolImpl::~ThreadPoolImpl() {
-  // A pool destroyed without Join still frees what it refused.
-  task_tracker_.DestroyRefusedTasks();
+  // Destroying queued tasks may post: such posts must not reach a group
+  // that is being destroyed.
+  accepts_posts_ = false;
   // The groups go first (each frees its held task sources); the tracked
   // reference factory then waits for their references.
   foreground_thread_group_.reset();
   utility_thread_group_.reset();
   background_thread_group_.reset();
+  // What was refused, also while the groups went.
+  task_tracker_.DestroyRefusedTasks();
 }
 
 void ThreadPoolImpl::Start(const InitParams& init_params,
@@ -171,6 +174,8 @@ void ThreadPoolImpl::Join() {
     utility_thread_group_->Join();
   if (background_thread_group_)
     background_thread_group_->Join();
+  // No worker is left to run anything posted from now on.
+  accepts_posts_ = false;
   task_tracker_.DestroyRefusedTasks();
 }
 
@@ -288,7 +293,8 @@ bool ThreadPoolImpl::ShouldYield(const TaskSource* task_source) {
 
 bool ThreadPoolImpl::PostTaskWithSequence(Task task, scoped_refptr<Sequence> sequence) {
   CHECK(task.task);
-  if (!task_tracker_.WillPostTask(&task, sequence->shutdown_behavior())) {
+  if (!accepts_posts_.load(std::memory_order_acquire) ||
+      !task_tracker_.WillPostTask(&task, sequence->shutdown_behavior())) {
     // Not destroyed now (its bound arguments may belong to sequences that
     // are shutting down): destroyed at Join, once no pool thread is left.
     task_tracker_.KeepRefusedTask(std::move(task));
@@ -311,6 +317,10 @@ bool ThreadPoolImpl::PostTaskWithSequence(Task task, scoped_refptr<Sequence> seq
 
 bool ThreadPoolImpl::PostTaskWithSequenceNow(Task task, scoped_refptr<Sequence> sequence) {
   TaskSource::Transaction transaction = sequence->BeginTransaction();
+  // Asked first: a refusal here must leave the sequence as it was (marked
+  // as holding work, an empty sequence would never be queued again).
+  if (!task_tracker_.WillPostTaskNow(task, transaction.traits().priority()))
+    return false;
   const bool sequence_should_be_queued = sequence->WillPushImmediateTask(transaction);
   RegisteredTaskSource task_source;
   if (sequence_should_be_queued) {
@@ -318,8 +328,6 @@ bool ThreadPoolImpl::PostTaskWithSequenceNow(Task task, scoped_refptr<Sequence> 
     if (!task_source)
       return false;
   }
-  if (!task_tracker_.WillPostTaskNow(task, transaction.traits().priority()))
-    return false;
   sequence->PushImmediateTask(transaction, std::move(task));
   if (task_source) {
     const TaskTraits traits = transaction.traits();

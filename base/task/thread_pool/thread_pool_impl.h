@@ -8,6 +8,7 @@
 #ifndef BASE_TASK_THREAD_POOL_THREAD_POOL_IMPL_H_
 #define BASE_TASK_THREAD_POOL_THREAD_POOL_IMPL_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ class ThreadPoolImpl : public ThreadPoolInstance,
   std::unique_ptr<ThreadGroup> utility_thread_group_;
   std::unique_ptr<ThreadGroup> background_thread_group_;
   bool started_ = false;
+  // Cleared by Join and by destruction: the groups may be gone, so every
+  // later post is refused (kept by the tracker until destroyed).
+  std::atomic<bool> accepts_posts_{true};
   const bool has_disable_best_effort_switch_;
   int num_fences_ = 0;
   int num_best_effort_fences_ = 0;

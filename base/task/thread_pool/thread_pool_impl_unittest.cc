@@ -372,6 +372,35 @@ TEST_F(ThreadPoolTest, WillBlockScopeAddsAWorker) {
   EXPECT_TRUE(second_ran.IsSignaled());
 }
 
+// A task destroyed with the pool (admitted after shutdown, never run) may post
+// from its bound arguments' destructor: the post is refused, not delivered to
+// a group that is being destroyed.
+TEST_F(ThreadPoolTest, PostsFromTasksDestroyedWithThePoolAreRefused) {
+  struct PostsWhenDestroyed {
+    std::atomic<int>* refused;
+    explicit PostsWhenDestroyed(std::atomic<int>* r) : refused(r) {}
+    PostsWhenDestroyed(PostsWhenDestroyed&& other)
+        : refused(std::exchange(other.refused, nullptr)) {}
+    ~PostsWhenDestroyed() {
+      if (refused && !ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                                           BindOneShot([] {}))) {
+        ++*refused;
+      }
+    }
+  };
+  StartWithProcessors(4);
+  Shutdown();
+  std::atomic<int> refused{0};
+  // Admitted (block shutdown, undelayed, from a plain thread) but never run:
+  // the workers left when shutdown completed.
+  EXPECT_TRUE(
+      ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                           BindOneShot([](PostsWhenDestroyed) {}, PostsWhenDestroyed(&refused))));
+  ThreadPoolInstance::Get()->Join();
+  ThreadPoolInstance::Set(nullptr);
+  EXPECT_EQ(1, refused.load());
+}
+
 TEST_F(ThreadPoolTest, CreatingAgainReplacesThePool) {
   ThreadPoolInstance* first = ThreadPoolInstance::Get();
   ThreadPoolInstance::Create("installer");

@@ -49,6 +49,8 @@ ThreadPoolInstance* ThreadPoolInstance::Get() {
 
 // static
 void ThreadPoolInstance::Set(std::unique_ptr<ThreadPoolInstance> instance) {
+  // The old pool stays current while it is destroyed: posts made by its
+  // dying tasks reach it and are refused.
   delete g_thread_pool;
   g_thread_pool = instance.release();
 }
