@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -16,21 +17,26 @@ class Event : public WaitableObject {
  public:
   Event(bool manual_reset, bool signaled) : manual_reset_(manual_reset), signaled_(signaled) {}
 
-  bool IsSignaledLocked() const override { return signaled_; }
+  bool IsSignaledLocked() const override { return signaled_.load(std::memory_order_relaxed); }
   void AcquireLocked() override {
     if (!manual_reset_)
-      signaled_ = false;
+      signaled_.store(false, std::memory_order_release);
   }
 
   void SetLocked(bool signaled) {
-    signaled_ = signaled;
+    signaled_.store(signaled, std::memory_order_release);
     if (signaled)
       NotifyWaitersLocked();
   }
 
+  // Read without the dispatcher lock: setting a signaled event or resetting
+  // an unsignaled one changes nothing, and needs no lock (a thread's own
+  // wake-up event is reset on every pass).
+  bool signaled() const { return signaled_.load(std::memory_order_acquire); }
+
  private:
   const bool manual_reset_;
-  bool signaled_;
+  std::atomic<bool> signaled_;
 };
 
 class Semaphore : public WaitableObject {
@@ -146,6 +152,8 @@ BOOL SetEvent(HANDLE event) {
   std::shared_ptr<Event> object = Reference<Event>(event);
   if (!object)
     return 0;
+  if (object->signaled())
+    return 1;
   DispatcherHold hold;
   object->SetLocked(true);
   return 1;
@@ -155,6 +163,8 @@ BOOL ResetEvent(HANDLE event) {
   std::shared_ptr<Event> object = Reference<Event>(event);
   if (!object)
     return 0;
+  if (!object->signaled())
+    return 1;
   DispatcherHold hold;
   object->SetLocked(false);
   return 1;

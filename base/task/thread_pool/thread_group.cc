@@ -161,6 +161,9 @@ ThreadGroup::ThreadGroup(std::string_view histogram_label,
                          TrackedRef<TaskTracker> task_tracker,
                          TrackedRef<Delegate> delegate)
     : histogram_label_(histogram_label),
+      unnecessary_wakeup_histogram_(
+          BooleanHistogram::FactoryGet("ThreadPool.UnnecessaryWakeup." + histogram_label_,
+                                       HistogramBase::kUploadTargetedFlag)),
       thread_group_label_(thread_group_label),
       thread_type_hint_(thread_type_hint),
       task_tracker_(std::move(task_tracker)),
@@ -710,9 +713,7 @@ void ThreadGroup::ThreadGroupWorkerDelegate::OnMainExitImpl() {
 }
 
 void ThreadGroup::ThreadGroupWorkerDelegate::RecordUnnecessaryWakeupImpl() const {
-  BooleanHistogram::FactoryGet("ThreadPool.UnnecessaryWakeup." + outer_->histogram_label_,
-                               HistogramBase::kUploadTargetedFlag)
-      ->Add(1);
+  outer_->unnecessary_wakeup_histogram_->Add(1);
   TRACE_EVENT_INSTANT("base", "ThreadPool.UnnecessaryWakeup");
 }
 

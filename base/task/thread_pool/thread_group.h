@@ -57,6 +57,7 @@
 
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/set_once_flag.h"
+#include "base/metrics/histogram_base.h"
 #include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 #include "base/task/task_runner.h"
@@ -285,6 +286,8 @@ class ThreadGroup {
   std::string GetWorkerThreadName() const;
 
   const std::string histogram_label_;
+  // "ThreadPool.UnnecessaryWakeup." + the histogram label, looked up once.
+  HistogramBase* const unnecessary_wakeup_histogram_;
   const std::string thread_group_label_;
   const ThreadType thread_type_hint_;
 
