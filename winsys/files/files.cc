@@ -268,14 +268,14 @@ class ShareLock {
 };
 
 // A descriptor to take part in share modes for `linux_path` while deleting,
-// moving or replacing it; -1 when the path is not a regular file we can read.
+// moving or replacing it; -1 when the path is not a file or folder we can read.
 int OpenForShareCheck(const std::string& linux_path) {
   const int fd = HandleEintr(
       [&] { return open(linux_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
   if (fd < 0)
     return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
     close(fd);
     return -1;
   }
@@ -417,7 +417,18 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& linux_path,
       SetLastError(ErrorForPath(errno, linux_path));
       return nullptr;
     }
-    auto folder = std::make_shared<FileObject>(fd, -1, linux_path, access, true);
+    // Folder opens take part in share modes as files do: an open that denies
+    // deletion keeps the folder from being removed or renamed.
+    {
+      ShareLock lock(fd);
+      if (!lock.Compatible(access, share)) {
+        close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+      }
+      lock.TakeAll(access, share);
+    }
+    auto folder = std::make_shared<FileObject>(fd, fd, linux_path, access, true);
     folder->set_delete_on_close(flags & FILE_FLAG_DELETE_ON_CLOSE);
     SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return folder;
@@ -869,6 +880,10 @@ BOOL RemoveDirectoryW(std::u16string_view path_text) {
   }
   if (!S_ISDIR(info.st_mode))
     return FailWith(ERROR_DIRECTORY);
+  ScopedFd fd(OpenForShareCheck(*path));
+  ShareLock lock(fd.get());
+  if (lock.HeldByOthers(kDeniesDelete))
+    return FailWith(ERROR_SHARING_VIOLATION);
   if (rmdir(path->c_str()) != 0)
     return FailWith(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
   return true;

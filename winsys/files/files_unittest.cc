@@ -330,6 +330,41 @@ TEST_F(FilesTest, FoldersCreateAndRemove) {
   CloseHandle(h);
 }
 
+TEST_F(FilesTest, FolderOpensTakePartInShareModes) {
+  const std::u16string folder = PathOf(u"held");
+  const std::u16string moved = PathOf(u"moved");
+  ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
+  HANDLE keeper =
+      Open(folder, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, keeper);
+  // It denies deletion and writing to others.
+  EXPECT_FALSE(RemoveDirectoryW(folder));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  EXPECT_FALSE(MoveFileExW(folder, moved, 0));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  EXPECT_EQ(INVALID_HANDLE_VALUE,
+            Open(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  // A reader that shares reading fits beside it; one that denies reading does not.
+  HANDLE reader = Open(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+  CloseHandle(reader);
+  EXPECT_EQ(INVALID_HANDLE_VALUE,
+            Open(folder, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+  CloseHandle(keeper);
+
+  // An open that shares deletion does not hold the folder in place.
+  keeper = Open(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, keeper);
+  EXPECT_TRUE(MoveFileExW(folder, moved, 0));
+  EXPECT_TRUE(RemoveDirectoryW(moved));
+  CloseHandle(keeper);
+}
+
 TEST_F(FilesTest, MappingsSeeAndChangeTheFile) {
   const std::u16string path = PathOf(u"map");
   std::string data(3 * kAllocationGranularity, 'a');
