@@ -47,6 +47,9 @@ enum LockByte : off_t {
   kDeniesRead = 3,
   kDeniesWrite = 4,
   kDeniesDelete = 5,
+  // Held by the open that marked the file for deletion: until it closes,
+  // the name stays but nobody may open it again.
+  kDeletePending = 6,
 };
 
 bool FailWith(DWORD error) {
@@ -220,9 +223,12 @@ class ShareLock {
     return probe.l_type != F_UNLCK;
   }
 
-  bool Take(LockByte byte) const {
+  bool Take(LockByte byte) const { return Set(byte, F_RDLCK); }
+  bool Release(LockByte byte) const { return Set(byte, F_UNLCK); }
+
+  bool Set(LockByte byte, short type) const {
     struct flock lock = {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kLockBase + byte;
     lock.l_len = 1;
@@ -334,6 +340,19 @@ class FileObject : public KernelObject {
   bool CanWrite() const { return access_ & (kWriteDataRights | kAppendRights); }
   void set_delete_on_close(bool value) { delete_on_close_ = value; }
 
+  // Marks the file for deletion at close (or takes the mark back); others
+  // can no longer open it meanwhile.
+  void SetDeletePending(bool value) {
+    delete_on_close_ = value;
+    if (lock_fd_ < 0)
+      return;
+    ShareLock lock(lock_fd_);
+    if (value)
+      lock.Take(kDeletePending);
+    else
+      lock.Release(kDeletePending);
+  }
+
  private:
   // Deletes the file only while the path still names this open file.
   void DeleteNow() {
@@ -421,9 +440,10 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& linux_path,
     // deletion keeps the folder from being removed or renamed.
     {
       ShareLock lock(fd);
-      if (!lock.Compatible(access, share)) {
+      const bool delete_pending = lock.HeldByOthers(kDeletePending);
+      if (delete_pending || !lock.Compatible(access, share)) {
         close(fd);
-        SetLastError(ERROR_SHARING_VIOLATION);
+        SetLastError(delete_pending ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
         return nullptr;
       }
       lock.TakeAll(access, share);
@@ -499,11 +519,12 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& linux_path,
   }
   {
     ShareLock lock(lock_fd);
-    if (!lock.Compatible(access, share)) {
+    const bool delete_pending = lock.HeldByOthers(kDeletePending);
+    if (delete_pending || !lock.Compatible(access, share)) {
       if (lock_fd >= 0 && lock_fd != fd)
         close(lock_fd);
       close(fd);
-      SetLastError(ERROR_SHARING_VIOLATION);
+      SetLastError(delete_pending ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
       return nullptr;
     }
     lock.TakeAll(access, share);
@@ -793,7 +814,7 @@ BOOL SetFileInformationByHandle(HANDLE file,
     return FailWith(ERROR_INVALID_PARAMETER);
   if (!(object->access() & kDeleteRights))
     return FailWith(ERROR_ACCESS_DENIED);
-  object->set_delete_on_close(static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0);
+  object->SetDeletePending(static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0);
   return true;
 }
 
@@ -855,6 +876,8 @@ BOOL DeleteFileW(std::u16string_view file_name) {
     return FailWith(ERROR_ACCESS_DENIED);
   ScopedFd fd(OpenForShareCheck(*path));
   ShareLock lock(fd.get());
+  if (lock.HeldByOthers(kDeletePending))
+    return FailWith(ERROR_ACCESS_DENIED);
   if (lock.HeldByOthers(kDeniesDelete))
     return FailWith(ERROR_SHARING_VIOLATION);
   if (unlink(path->c_str()) != 0)

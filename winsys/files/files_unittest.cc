@@ -267,6 +267,42 @@ TEST_F(FilesTest, DeleteOnClose) {
   EXPECT_EQ("new file of the old name", ReadHost(disposed));
 }
 
+TEST_F(FilesTest, FileMarkedForDeletionCannotBeOpenedAgain) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const std::u16string path = PathOf(u"pending");
+  WriteHost(path, "data");
+  HANDLE marker = Open(path, GENERIC_WRITE | DELETE, kShareAll, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, marker);
+  FILE_DISPOSITION_INFO info;
+  info.DeleteFile = true;
+  ASSERT_TRUE(SetFileInformationByHandle(marker, FileDispositionInfo, &info, sizeof(info)));
+  // The name stays until the close, but no open of any kind gets through.
+  EXPECT_TRUE(std::filesystem::exists(Host(path)));
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(path, GENERIC_READ, kShareAll, disposition))
+        << disposition;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError()) << disposition;
+  }
+  EXPECT_FALSE(DeleteFileW(path));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_EQ("data", ReadHost(path));
+
+  // Taking the mark back lets others in again and keeps the file.
+  info.DeleteFile = false;
+  ASSERT_TRUE(SetFileInformationByHandle(marker, FileDispositionInfo, &info, sizeof(info)));
+  HANDLE reader = Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+  CloseHandle(reader);
+  info.DeleteFile = true;
+  ASSERT_TRUE(SetFileInformationByHandle(marker, FileDispositionInfo, &info, sizeof(info)));
+  CloseHandle(marker);
+  EXPECT_FALSE(std::filesystem::exists(Host(path)));
+  // Once it is gone the name is free for a new file.
+  HANDLE fresh = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(INVALID_HANDLE_VALUE, fresh);
+  CloseHandle(fresh);
+}
+
 TEST_F(FilesTest, MoveAndReplace) {
   const std::u16string a = PathOf(u"a"), b = PathOf(u"b"), c = PathOf(u"c");
   WriteHost(a, "A");
