@@ -19,16 +19,16 @@ struct Alias {
 
 // The well-known SIDs that need no domain.
 constexpr Alias kAliases[] = {
-    {u"AC", u"S-1-15-2-1"},      {u"AN", u"S-1-5-7"},         {u"AO", u"S-1-5-32-548"},
-    {u"AU", u"S-1-5-11"},        {u"BA", u"S-1-5-32-544"},    {u"BG", u"S-1-5-32-546"},
-    {u"BO", u"S-1-5-32-551"},    {u"BU", u"S-1-5-32-545"},    {u"CG", u"S-1-3-1"},
-    {u"CO", u"S-1-3-0"},         {u"ED", u"S-1-5-9"},         {u"HI", u"S-1-16-12288"},
-    {u"IU", u"S-1-5-4"},         {u"LS", u"S-1-5-19"},        {u"LW", u"S-1-16-4096"},
-    {u"ME", u"S-1-16-8192"},     {u"NO", u"S-1-5-32-556"},    {u"NS", u"S-1-5-20"},
-    {u"NU", u"S-1-5-2"},         {u"OW", u"S-1-3-4"},         {u"PS", u"S-1-5-10"},
-    {u"PU", u"S-1-5-32-547"},    {u"RC", u"S-1-5-12"},        {u"RD", u"S-1-5-32-555"},
-    {u"SI", u"S-1-16-16384"},    {u"SO", u"S-1-5-32-549"},    {u"SU", u"S-1-5-6"},
-    {u"SY", u"S-1-5-18"},        {u"WD", u"S-1-1-0"},
+    {u"AC", u"S-1-15-2-1"},   {u"AN", u"S-1-5-7"},      {u"AO", u"S-1-5-32-548"},
+    {u"AU", u"S-1-5-11"},     {u"BA", u"S-1-5-32-544"}, {u"BG", u"S-1-5-32-546"},
+    {u"BO", u"S-1-5-32-551"}, {u"BU", u"S-1-5-32-545"}, {u"CG", u"S-1-3-1"},
+    {u"CO", u"S-1-3-0"},      {u"ED", u"S-1-5-9"},      {u"HI", u"S-1-16-12288"},
+    {u"IU", u"S-1-5-4"},      {u"LS", u"S-1-5-19"},     {u"LW", u"S-1-16-4096"},
+    {u"ME", u"S-1-16-8192"},  {u"NO", u"S-1-5-32-556"}, {u"NS", u"S-1-5-20"},
+    {u"NU", u"S-1-5-2"},      {u"OW", u"S-1-3-4"},      {u"PS", u"S-1-5-10"},
+    {u"PU", u"S-1-5-32-547"}, {u"RC", u"S-1-5-12"},     {u"RD", u"S-1-5-32-555"},
+    {u"SI", u"S-1-16-16384"}, {u"SO", u"S-1-5-32-549"}, {u"SU", u"S-1-5-6"},
+    {u"SY", u"S-1-5-18"},     {u"WD", u"S-1-1-0"},
 };
 
 // One number of a SID text: decimal, or hexadecimal after "0x"; nothing
@@ -72,7 +72,7 @@ std::optional<std::vector<uint8_t>> ParseSidText(std::u16string_view text) {
     const size_t dash = text.find(u'-');
     const std::u16string_view field = text.substr(0, dash);
     // Revision, then the 48-bit authority, then 32-bit sub-authorities.
-    const uint64_t max = fields.empty()     ? 0xFF
+    const uint64_t max = fields.empty()       ? 0xFF
                          : fields.size() == 1 ? 0xFFFFFFFFFFFFull
                                               : 0xFFFFFFFFull;
     std::optional<uint64_t> value = ParseNumber(field, max);

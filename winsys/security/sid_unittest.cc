@@ -55,10 +55,23 @@ TEST(SidTest, TextsConvertToTheBinaryFormAndBack) {
 
 TEST(SidTest, IllFormedTextsGiveNoSid) {
   const std::u16string_view texts[] = {
-      u"",         u"S",           u"S-",        u"S-1",          u"1-5-18",
-      u"X-1-5-18", u"S-2-5-18",    u"S-1-5-",    u"S-1--5",       u"S-1-5-18-",
-      u"S-1-+5",   u"S-1- 5",      u"S-1-5-0x",  u"S-1-5-4294967296",
-      u"S-1-281474976710656",      u"wd",        u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16",
+      u"",
+      u"S",
+      u"S-",
+      u"S-1",
+      u"1-5-18",
+      u"X-1-5-18",
+      u"S-2-5-18",
+      u"S-1-5-",
+      u"S-1--5",
+      u"S-1-5-18-",
+      u"S-1-+5",
+      u"S-1- 5",
+      u"S-1-5-0x",
+      u"S-1-5-4294967296",
+      u"S-1-281474976710656",
+      u"wd",
+      u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16",
   };
   for (std::u16string_view text : texts) {
     PSID sid = nullptr;
