@@ -1,5 +1,5 @@
-// The small Windows value types that several stand-in services share:
-// HRESULT and its common codes, and GUID.
+// The small Windows value types that several stand-in services share: the
+// integer names, HRESULT and its common codes, and GUID.
 
 #ifndef WINSYS_BASE_WIN_TYPES_H_
 #define WINSYS_BASE_WIN_TYPES_H_
@@ -8,6 +8,10 @@
 
 namespace winsys {
 
+using BOOL = int;
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using USHORT = uint16_t;
 using ULONG = uint32_t;
 using HRESULT = int32_t;
 

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "winsys/base/last_error.h"
+#include "winsys/base/win_types.h"
 
 namespace winsys {
 
-using BOOL = int;
 using PSID = void*;
 
 inline constexpr DWORD ERROR_INVALID_SID = 1337;

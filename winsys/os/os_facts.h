@@ -1,0 +1,109 @@
+// The facts about the operating system that programs ask the platform for:
+// its version record, product type, native system information and whether a
+// process runs under emulation.
+//
+// Linux has no such record, so the facts come from a table. By default it
+// describes a current 64-bit Windows 11 Pro machine (so version checks behave
+// as they would there), with this machine's processor count and
+// architecture; tests replace it.
+
+#ifndef WINSYS_OS_OS_FACTS_H_
+#define WINSYS_OS_OS_FACTS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "winsys/base/last_error.h"
+#include "winsys/base/win_types.h"
+#include "winsys/handles/handles.h"
+
+namespace winsys {
+
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char16_t szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+static_assert(sizeof(OSVERSIONINFOEXW) == 284);
+
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  uintptr_t dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+
+inline constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_IA64 = 6;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_ARM64 = 12;
+
+inline constexpr USHORT IMAGE_FILE_MACHINE_UNKNOWN = 0;
+inline constexpr USHORT IMAGE_FILE_MACHINE_I386 = 0x014C;
+inline constexpr USHORT IMAGE_FILE_MACHINE_AMD64 = 0x8664;
+inline constexpr USHORT IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
+
+inline constexpr BYTE VER_NT_WORKSTATION = 1;
+inline constexpr DWORD PRODUCT_PROFESSIONAL = 0x30;
+
+struct OsFacts {
+  DWORD major = 10;
+  DWORD minor = 0;
+  DWORD build = 22631;
+  std::u16string service_pack;
+  WORD service_pack_major = 0;
+  WORD service_pack_minor = 0;
+  WORD suite_mask = 0x100;  // Single-user terminal services, as every desktop.
+  BYTE product_kind = VER_NT_WORKSTATION;
+  DWORD product_type = PRODUCT_PROFESSIONAL;
+  WORD processor_architecture;  // Of this machine.
+  DWORD processors;             // Of this machine.
+  DWORD allocation_granularity = 65536;
+  // What IsWow64Process2 answers; process machine 0 means not emulated.
+  USHORT process_machine = IMAGE_FILE_MACHINE_UNKNOWN;
+  USHORT native_machine;  // Of this machine.
+  // False makes GetVersionExW fail, as it may on the platform.
+  bool version_available = true;
+
+  OsFacts();
+};
+
+// The table in force, and replacing it (tests). Thread-safe.
+OsFacts GetOsFacts();
+void SetOsFactsForTesting(const OsFacts& facts);
+
+// Fills the record; its size field must be that of OSVERSIONINFOEXW
+// (ERROR_INSUFFICIENT_BUFFER otherwise).
+BOOL GetVersionExW(OSVERSIONINFOEXW* info);
+
+// The product type of the installed system; 0 (unlicensed) for a version
+// other than the installed one.
+BOOL GetProductInfo(DWORD major,
+                    DWORD minor,
+                    DWORD service_pack_major,
+                    DWORD service_pack_minor,
+                    DWORD* product_type);
+
+void GetNativeSystemInfo(SYSTEM_INFO* info);
+
+// Only the current process can be asked (ERROR_INVALID_HANDLE otherwise).
+BOOL IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_machine);
+
+}  // namespace winsys
+
+#endif  // WINSYS_OS_OS_FACTS_H_
