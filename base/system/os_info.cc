@@ -117,18 +117,24 @@ WindowsVersion OsInfo::MajorMinorBuildToVersion(uint32_t major, uint32_t minor, 
 
 // static
 const OsInfo* OsInfo::GetInstance() {
-  static const OsInfo* const instance = new OsInfo();
+  static const OsInfo* const instance = new OsInfo(NativeSystemInfo());
   return instance;
 }
 
-OsInfo::OsInfo() {
+// static
+OsInfo OsInfo::CreateForTesting() {
+  winsys::SYSTEM_INFO system_info;
+  winsys::GetNativeSystemInfo(&system_info);
+  return OsInfo(system_info);
+}
+
+OsInfo::OsInfo(const winsys::SYSTEM_INFO& system_info) {
   winsys::OSVERSIONINFOEXW version_info = {};
   version_info.dwOSVersionInfoSize = sizeof(version_info);
   winsys::GetVersionExW(&version_info);
   winsys::DWORD product_type = 0;
   winsys::GetProductInfo(version_info.dwMajorVersion, version_info.dwMinorVersion, 0, 0,
                          &product_type);
-  const winsys::SYSTEM_INFO& system_info = NativeSystemInfo();
 
   // The update revision and the release id live in the registry, which this
   // stand-in does not have yet: patch stays 0 and the release id empty.

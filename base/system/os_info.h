@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+namespace winsys {
+struct SYSTEM_INFO;
+}
+
 namespace base {
 
 // Windows releases in order, so that they compare as versions.
@@ -64,8 +68,9 @@ class OsInfo {
   // The process-wide instance, built on first use and never destroyed.
   static const OsInfo* GetInstance();
 
-  // A new instance from the system's current facts (tests).
-  static OsInfo CreateForTesting() { return OsInfo(); }
+  // A new instance from the system's current facts, not the cached ones
+  // (tests).
+  static OsInfo CreateForTesting();
 
   // The classification of a version number.
   static WindowsVersion MajorMinorBuildToVersion(uint32_t major, uint32_t minor, uint32_t build);
@@ -96,7 +101,7 @@ class OsInfo {
   }
 
  private:
-  OsInfo();
+  explicit OsInfo(const winsys::SYSTEM_INFO& system_info);
 
   WindowsVersion version_ = WindowsVersion::kPreXP;
   uint32_t major_ = 0;

@@ -103,7 +103,7 @@ TEST_F(OsInfoTest, EditionsByProductTypeAndSuite) {
       {5, 1, 0, 0x200, 1, 0, WindowsEdition::kHome},
       {5, 1, 0, 0, 1, 0, WindowsEdition::kProfessional},
       {5, 2, 0, 0, 1, 9, WindowsEdition::kProfessional},
-      {5, 2, 0, 0, 3, 9, WindowsEdition::kServer},
+      {5, 2, 0, 0, 1, 0, WindowsEdition::kServer},
       {5, 2, 0, 0x8000, 3, 9, WindowsEdition::kHome},
       {5, 0, 48, 0, 1, 0, WindowsEdition::kHome},
   };
@@ -115,10 +115,6 @@ TEST_F(OsInfoTest, EditionsByProductTypeAndSuite) {
     facts.suite_mask = c.suite_mask;
     facts.product_kind = c.product_kind;
     facts.processor_architecture = c.architecture;
-    // The native information is kept once per process; the 5.2 rule reads
-    // this process's copy, which describes this machine.
-    if (c.major == 5 && c.minor == 2 && c.architecture != winsys::OsFacts().processor_architecture)
-      continue;
     EXPECT_EQ(c.edition, InfoFor(facts).edition())
         << c.major << "." << c.minor << " type " << c.product_type;
   }

@@ -1046,9 +1046,15 @@ BOOL GetDiskFreeSpaceExW(std::u16string_view directory,
                          uint64_t* free_bytes_available_to_caller,
                          uint64_t* total_number_of_bytes,
                          uint64_t* total_number_of_free_bytes) {
-  std::optional<std::string> path = HostPath(directory);
+  // Not HostPath: asking about a drive must not make its folder.
+  std::optional<std::string> path = directory.empty() ? std::nullopt : ToLinuxPath(directory);
   if (!path)
-    return false;
+    return FailWith(ERROR_PATH_NOT_FOUND);
+  struct stat folder;
+  if (stat(path->c_str(), &folder) != 0)
+    return FailWith(ERROR_PATH_NOT_FOUND);
+  if (!S_ISDIR(folder.st_mode))
+    return FailWith(ERROR_DIRECTORY);
   struct statvfs info;
   if (HandleEintr([&] { return statvfs(path->c_str(), &info); }) != 0)
     return FailWith(ErrorForPath(errno, *path));

@@ -266,7 +266,8 @@ BOOL ReplaceFileW(std::u16string_view replaced,
 // target gives ERROR_ACCESS_DENIED.
 BOOL CopyFileW(std::u16string_view existing, std::u16string_view new_name, BOOL fail_if_exists);
 
-// Space of the volume that holds `directory` (each output may be null).
+// Space of the volume that holds the existing folder `directory` (each output
+// may be null). Asking about a drive does not make its folder.
 BOOL GetDiskFreeSpaceExW(std::u16string_view directory,
                          uint64_t* free_bytes_available_to_caller,
                          uint64_t* total_number_of_bytes,

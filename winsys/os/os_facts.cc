@@ -1,5 +1,6 @@
 #include "winsys/os/os_facts.h"
 
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,32 @@ void GetNativeSystemInfo(SYSTEM_INFO* info) {
   info->dwActiveProcessorMask =
       facts.processors >= 64 ? ~uintptr_t{0} : (uintptr_t{1} << facts.processors) - 1;
   info->dwAllocationGranularity = facts.allocation_granularity;
+}
+
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
+  if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const OsFacts facts = GetOsFacts();
+  struct sysinfo machine;
+  if (!facts.memory_status_available || sysinfo(&machine) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  const uint64_t unit = machine.mem_unit ? machine.mem_unit : 1;
+  const uint64_t total = facts.physical_memory ? facts.physical_memory : machine.totalram * unit;
+  const uint64_t available = std::min<uint64_t>(total, machine.freeram * unit);
+  *status = MEMORYSTATUSEX{};
+  status->dwLength = sizeof(MEMORYSTATUSEX);
+  status->dwMemoryLoad = total ? static_cast<DWORD>(100 - available * 100 / total) : 0;
+  status->ullTotalPhys = total;
+  status->ullAvailPhys = available;
+  status->ullTotalPageFile = total + machine.totalswap * unit;
+  status->ullAvailPageFile = available + machine.freeswap * unit;
+  status->ullTotalVirtual = 0x7FFFFFFE0000;
+  status->ullAvailVirtual = status->ullTotalVirtual;
+  return true;
 }
 
 BOOL IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_machine) {

@@ -79,6 +79,10 @@ struct OsFacts {
   USHORT native_machine;  // Of this machine.
   // False makes GetVersionExW fail, as it may on the platform.
   bool version_available = true;
+  // Bytes of physical memory; 0 means this machine's. False makes
+  // GlobalMemoryStatusEx fail.
+  uint64_t physical_memory = 0;
+  bool memory_status_available = true;
 
   OsFacts();
 };
@@ -100,6 +104,23 @@ BOOL GetProductInfo(DWORD major,
                     DWORD* product_type);
 
 void GetNativeSystemInfo(SYSTEM_INFO* info);
+
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  uint64_t ullTotalPhys;
+  uint64_t ullAvailPhys;
+  uint64_t ullTotalPageFile;
+  uint64_t ullAvailPageFile;
+  uint64_t ullTotalVirtual;
+  uint64_t ullAvailVirtual;
+  uint64_t ullAvailExtendedVirtual;
+};
+static_assert(sizeof(MEMORYSTATUSEX) == 64);
+
+// The length field must be that of MEMORYSTATUSEX (ERROR_INVALID_PARAMETER
+// otherwise).
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 
 // Only the current process can be asked (ERROR_INVALID_HANDLE otherwise).
 BOOL IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_machine);
