@@ -14,6 +14,13 @@ class SysInfo {
  public:
   static uint32_t NumberOfProcessors();
 
+  // The logical processors of the least efficient cores; 0 when every core is
+  // of one efficiency class or the cores cannot be had. Computed once.
+  static uint32_t NumberOfCoresForUtility();
+  static uint32_t NumberOfCoresForUtilityUncachedForTesting();
+  // Makes NumberOfCoresForUtility answer `count`; a negative count ends that.
+  static void SetNumberOfCoresForUtilityForTesting(int count);
+
   // Bytes of physical memory; at most 512 MiB when the process runs in
   // "enable-low-end-device-mode"; 0 when it cannot be had.
   static uint64_t AmountOfPhysicalMemory();

@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <vector>
+
 #include "base/command_line.h"
 #include "base/files/file_path.h"
 #include "base/logging/test_log_capture.h"
@@ -65,6 +67,46 @@ TEST_F(SysInfoTest, FreeDiskSpace) {
   EXPECT_EQ(-1, SysInfo::AmountOfFreeDiskSpace(FilePath()));
   // Asking about a drive does not make it.
   EXPECT_EQ(-1, SysInfo::AmountOfFreeDiskSpace(FilePath(u"Q:\\")));
+}
+
+TEST_F(SysInfoTest, CoresForUtilityCountTheLeastEfficientClass) {
+  using Core = winsys::OsFacts::ProcessorCore;
+  struct Case {
+    const char* name;
+    std::vector<Core> cores;
+    uint32_t expected;
+  } cases[] = {
+      {"hybrid", {{0, 0b11}, {1, 0b1100}, {0, 0b10000}, {2, 0b100000}}, 3},
+      {"one class", {{1, 0b11}, {1, 0b1100}}, 0},
+      {"no cores", {}, 0},
+  };
+  for (Case& c : cases) {
+    winsys::OsFacts facts;
+    facts.cores = c.cores;
+    winsys::SetOsFactsForTesting(facts);
+    EXPECT_EQ(c.expected, SysInfo::NumberOfCoresForUtilityUncachedForTesting()) << c.name;
+  }
+  // More cores than the first buffers hold: both queries are asked again.
+  winsys::OsFacts many;
+  many.cores.clear();
+  for (int i = 0; i < 200; ++i)
+    many.cores.push_back({static_cast<uint8_t>(i % 2), uint64_t{1} << (i % 64)});
+  winsys::SetOsFactsForTesting(many);
+  EXPECT_EQ(100u, SysInfo::NumberOfCoresForUtilityUncachedForTesting());
+}
+
+TEST_F(SysInfoTest, ThisMachinesCoresCoverItsProcessors) {
+  const winsys::OsFacts facts;
+  ASSERT_FALSE(facts.cores.empty());
+  uint64_t all = 0;
+  for (const auto& core : facts.cores) {
+    EXPECT_NE(0u, core.processor_mask);
+    EXPECT_EQ(0u, all & core.processor_mask) << "a processor in two cores";
+    all |= core.processor_mask;
+  }
+  if (facts.processors < 64) {
+    EXPECT_EQ((uint64_t{1} << facts.processors) - 1, all);
+  }
 }
 
 TEST_F(SysInfoTest, ProcessorsAndArchitecture) {

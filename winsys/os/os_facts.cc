@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <utility>
 
 namespace winsys {
 namespace {
@@ -18,6 +24,74 @@ std::mutex& FactsLock() {
 OsFacts& Facts() {
   static OsFacts facts;
   return facts;
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// "0-3,8,10-11" as a mask of the processors below 64.
+uint64_t ParseCpuList(const std::string& list) {
+  uint64_t mask = 0;
+  std::istringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    unsigned first = 0, last = 0;
+    const int fields = std::sscanf(item.c_str(), "%u-%u", &first, &last);
+    if (fields < 1)
+      continue;
+    if (fields == 1)
+      last = first;
+    for (unsigned cpu = first; cpu <= last && cpu < 64; ++cpu)
+      mask |= uint64_t{1} << cpu;
+  }
+  return mask;
+}
+
+// The cores of this machine from sysfs: logical processors grouped by core;
+// the efficiency class ranks the cores' capacities where the kernel gives
+// them, else marks the small cores of a hybrid processor, else is 0.
+std::vector<OsFacts::ProcessorCore> MachineCores(DWORD processors) {
+  const std::string cpu_root = "/sys/devices/system/cpu/cpu";
+  const uint64_t small_cores = ParseCpuList(ReadLine("/sys/devices/cpu_atom/cpus"));
+  std::vector<std::pair<uint64_t, uint64_t>> cores;  // Mask, capacity or speed.
+  uint64_t seen = 0;
+  for (DWORD cpu = 0; cpu < processors && cpu < 64; ++cpu) {
+    if (seen & (uint64_t{1} << cpu))
+      continue;
+    const std::string topology = cpu_root + std::to_string(cpu) + "/topology/";
+    uint64_t mask = ParseCpuList(ReadLine(topology + "core_cpus_list"));
+    if (!mask)
+      mask = ParseCpuList(ReadLine(topology + "thread_siblings_list"));
+    if (!(mask & (uint64_t{1} << cpu)))
+      mask = uint64_t{1} << cpu;
+    seen |= mask;
+    uint64_t speed = 1;
+    const std::string capacity = ReadLine(cpu_root + std::to_string(cpu) + "/cpu_capacity");
+    if (!capacity.empty())
+      speed = std::strtoull(capacity.c_str(), nullptr, 10);
+    else if (small_cores)
+      speed = (small_cores & mask) ? 0 : 1;
+    cores.emplace_back(mask, speed);
+  }
+  std::vector<uint64_t> speeds;
+  for (const auto& core : cores)
+    speeds.push_back(core.second);
+  std::sort(speeds.begin(), speeds.end());
+  speeds.erase(std::unique(speeds.begin(), speeds.end()), speeds.end());
+  std::vector<OsFacts::ProcessorCore> result;
+  for (const auto& [mask, speed] : cores) {
+    const auto rank = std::lower_bound(speeds.begin(), speeds.end(), speed) - speeds.begin();
+    result.push_back({static_cast<BYTE>(rank), mask});
+  }
+  return result;
 }
 
 }  // namespace
@@ -35,6 +109,7 @@ OsFacts::OsFacts() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   processors = online > 0 ? static_cast<DWORD>(online) : 1;
+  cores = MachineCores(processors);
 }
 
 OsFacts GetOsFacts() {
@@ -123,6 +198,62 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
   status->ullAvailPageFile = available + machine.freeswap * unit;
   status->ullTotalVirtual = 0x7FFFFFFE0000;
   status->ullAvailVirtual = status->ullTotalVirtual;
+  return true;
+}
+
+namespace {
+
+// Whether `buffer` holds one record per core; when it does not, the size it
+// needs goes to `length` with ERROR_INSUFFICIENT_BUFFER. On success `length`
+// is the size written.
+template <typename Record>
+bool FitsCoreRecords(const OsFacts& facts, Record* buffer, DWORD* length) {
+  if (!length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const DWORD needed = static_cast<DWORD>(facts.cores.size() * sizeof(Record));
+  const bool fits = buffer && *length >= needed;
+  *length = needed;
+  if (!fits)
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return fits;
+}
+
+}  // namespace
+
+BOOL GetLogicalProcessorInformationEx(DWORD relationship,
+                                      SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer,
+                                      DWORD* length) {
+  if (relationship != RelationProcessorCore) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const OsFacts facts = GetOsFacts();
+  if (!FitsCoreRecords(facts, buffer, length))
+    return false;
+  for (size_t i = 0; i < facts.cores.size(); ++i) {
+    SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX record = {};
+    record.Relationship = RelationProcessorCore;
+    record.Size = sizeof(record);
+    record.Processor.Flags = std::popcount(facts.cores[i].processor_mask) > 1 ? 1 : 0;
+    record.Processor.EfficiencyClass = facts.cores[i].efficiency_class;
+    record.Processor.GroupCount = 1;
+    record.Processor.GroupMask[0].Mask = facts.cores[i].processor_mask;
+    buffer[i] = record;
+  }
+  return true;
+}
+
+BOOL GetLogicalProcessorInformation(SYSTEM_LOGICAL_PROCESSOR_INFORMATION* buffer, DWORD* length) {
+  const OsFacts facts = GetOsFacts();
+  if (!FitsCoreRecords(facts, buffer, length))
+    return false;
+  for (size_t i = 0; i < facts.cores.size(); ++i) {
+    buffer[i] = SYSTEM_LOGICAL_PROCESSOR_INFORMATION{};
+    buffer[i].ProcessorMask = facts.cores[i].processor_mask;
+    buffer[i].Relationship = RelationProcessorCore;
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "winsys/base/last_error.h"
 #include "winsys/base/win_types.h"
@@ -79,6 +80,13 @@ struct OsFacts {
   USHORT native_machine;  // Of this machine.
   // False makes GetVersionExW fail, as it may on the platform.
   bool version_available = true;
+  // The processor cores: each one's efficiency class (higher is faster) and
+  // the mask of its logical processors. This machine's by default.
+  struct ProcessorCore {
+    BYTE efficiency_class;
+    uint64_t processor_mask;
+  };
+  std::vector<ProcessorCore> cores;
   // Bytes of physical memory; 0 means this machine's. False makes
   // GlobalMemoryStatusEx fail.
   uint64_t physical_memory = 0;
@@ -121,6 +129,45 @@ static_assert(sizeof(MEMORYSTATUSEX) == 64);
 // The length field must be that of MEMORYSTATUSEX (ERROR_INVALID_PARAMETER
 // otherwise).
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+inline constexpr DWORD RelationProcessorCore = 0;
+
+struct GROUP_AFFINITY {
+  uint64_t Mask;
+  WORD Group;
+  WORD Reserved[3];
+};
+
+struct PROCESSOR_RELATIONSHIP {
+  BYTE Flags;
+  BYTE EfficiencyClass;
+  BYTE Reserved[20];
+  WORD GroupCount;
+  GROUP_AFFINITY GroupMask[1];
+};
+
+// Records of varying size; Size gives each one's.
+struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX {
+  DWORD Relationship;
+  DWORD Size;
+  PROCESSOR_RELATIONSHIP Processor;
+};
+static_assert(sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX) == 48);
+
+struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION {
+  uint64_t ProcessorMask;
+  DWORD Relationship;
+  uint64_t Reserved[2];
+};
+static_assert(sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) == 32);
+
+// One record per processor core (only that relationship is known here).
+// ERROR_INSUFFICIENT_BUFFER with the size needed in `length` when the buffer
+// is too small.
+BOOL GetLogicalProcessorInformationEx(DWORD relationship,
+                                      SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX* buffer,
+                                      DWORD* length);
+BOOL GetLogicalProcessorInformation(SYSTEM_LOGICAL_PROCESSOR_INFORMATION* buffer, DWORD* length);
 
 // Only the current process can be asked (ERROR_INVALID_HANDLE otherwise).
 BOOL IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_machine);

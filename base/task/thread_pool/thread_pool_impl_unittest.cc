@@ -9,6 +9,7 @@
 #include "base/functional/bind.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/system/sys_info.h"
 #include "base/task/sequence_manager/test/test_support.h"
 #include "base/task/thread_pool.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -86,8 +87,16 @@ TEST_F(ThreadPoolTest, SizingFollowsTheProcessorCount) {
               params.common_thread_pool_environment);
     EXPECT_EQ(TimeDelta::Seconds(30), params.suggested_reclaim_time);
   }
+  // Cores of one class: half the foreground threads, at least two.
+  SysInfo::SetNumberOfCoresForUtilityForTesting(0);
   EXPECT_EQ(2u, ThreadPoolInstance::InitParams(1).max_num_utility_threads);
   EXPECT_EQ(5u, ThreadPoolInstance::InitParams(10).max_num_utility_threads);
+  // Small cores: as many as they have processors, up to the foreground count.
+  SysInfo::SetNumberOfCoresForUtilityForTesting(4);
+  EXPECT_EQ(4u, ThreadPoolInstance::InitParams(10).max_num_utility_threads);
+  EXPECT_EQ(3u, ThreadPoolInstance::InitParams(3).max_num_utility_threads);
+  EXPECT_EQ(2u, ThreadPoolInstance::InitParams(1).max_num_utility_threads);
+  SysInfo::SetNumberOfCoresForUtilityForTesting(-1);
 
   StartWithProcessors(8);
   EXPECT_EQ(7u, ThreadPoolInstance::Get()->GetMaxConcurrentNonBlockedTasks({}));

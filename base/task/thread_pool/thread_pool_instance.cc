@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/system/sys_info.h"
 #include "base/task/thread_pool/thread_pool_impl.h"
 
 namespace base {
@@ -11,17 +12,11 @@ namespace {
 
 ThreadPoolInstance* g_thread_pool = nullptr;
 
-// The logical processors of the least efficient core class; 0 when the
-// processor has one class of cores (every processor here).
-size_t NumberOfCoresForUtility() {
-  return 0;
-}
-
 }  // namespace
 
 ThreadPoolInstance::InitParams::InitParams(size_t max_num_foreground_threads)
     : max_num_foreground_threads(max_num_foreground_threads) {
-  const size_t efficient = NumberOfCoresForUtility();
+  const size_t efficient = SysInfo::NumberOfCoresForUtility();
   const size_t utility = efficient != 0 ? std::min(efficient, max_num_foreground_threads)
                                         : max_num_foreground_threads / 2;
   max_num_utility_threads = std::max<size_t>(2, utility);
