@@ -7,11 +7,8 @@
 
 #include <atomic>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include "base/synchronization/lock.h"
+#include "base/system/cpu_info.h"
 #include "base/time/time.h"
 #include "base/time/time_now_internal.h"
 
@@ -82,15 +79,7 @@ uint64_t QueryThreadCycleTime() {
 }
 
 bool HasInvariantTimeStampCounter() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned eax, ebx, ecx, edx;
-  // Fails when the processor has no such leaf.
-  if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx))
-    return false;
-  return (edx & (1u << 8)) != 0;
-#else
-  return false;
-#endif
+  return CpuInfo().has_non_stop_time_stamp_counter();
 }
 
 // ---- Tick clock ----
