@@ -98,7 +98,7 @@ void Url::BuildInnerUrl() {
 const std::string& Url::spec() const {
   if (valid_ || text_.empty())
     return text_;
-  base::CheckError::NotReached(FROM_HERE).stream() << "Trying to get the spec of an invalid URL!";
+  base::CheckError::NotReached(FROM_HERE).stream() << "Trying to get the text of an invalid URL!";
   return base::EmptyString();
 }
 

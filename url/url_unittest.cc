@@ -57,7 +57,7 @@ TEST(Url, SpecOfInvalidUrlIsEmptyAndReported) {
   ASSERT_EQ(1u, capture.lines.size());
   EXPECT_EQ(base::LOGGING_ERROR, capture.lines[0].severity);
   EXPECT_NE(std::string::npos, capture.lines[0].str.find("NOTREACHED hit. "
-                                                         "Trying to get the spec of an invalid "
+                                                         "Trying to get the text of an invalid "
                                                          "URL!"))
       << capture.lines[0].str;
 }

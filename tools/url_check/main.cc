@@ -7,7 +7,7 @@
 // is resolved against the canonicalised base as a reference. Each output line
 // is an object with the keys, in this order:
 //   "input", "base" (only when given), "valid" (true/false),
-//   "spec" (the canonical text as written, also for an invalid URL),
+//   "text" (the canonical text as written, also for an invalid URL),
 //   "scheme", "username", "password", "host", "port", "path", "query", "ref"
 //   (each the part's text, or null when the part is absent).
 // Bytes that are not UTF-8 in an echoed input are shown as U+FFFD; canonical
@@ -53,7 +53,7 @@ std::string Describe(std::string_view input,
   AppendKey("valid", &out);
   out.append(url.valid() ? "true" : "false");
   out.push_back(',');
-  AppendStringMember("spec", url.text(), &out);
+  AppendStringMember("text", url.text(), &out);
   for (int32_t i = 0; i < url::kUrlComponentKindCount; ++i) {
     out.push_back(',');
     const url::UrlComponent& part = url.parts().GetComponent(static_cast<url::UrlComponentKind>(i));

@@ -57,20 +57,20 @@ TEST(UrlCheck, PrintsOneObjectPerLine) {
   EXPECT_EQ(0, result.exit_code);
   const std::vector<std::string> expected = {
       R"({"input":" HTTP://User:Pw@H:80/a/../b?q#r ","valid":true,)"
-      R"("spec":"http://User:Pw@h/b?q#r","scheme":"http","username":"User",)"
+      R"("text":"http://User:Pw@h/b?q#r","scheme":"http","username":"User",)"
       R"("password":"Pw","host":"h","port":null,"path":"/b","query":"q","ref":"r"})",
-      R"({"input":"../c","base":"http://h/a/b","valid":true,"spec":"http://h/c",)"
+      R"({"input":"../c","base":"http://h/a/b","valid":true,"text":"http://h/c",)"
       R"("scheme":"http","username":null,"password":null,"host":"h","port":null,)"
       R"("path":"/c","query":null,"ref":null})",
-      R"({"input":"bar","valid":false,"spec":"","scheme":null,"username":null,)"
+      R"({"input":"bar","valid":false,"text":"","scheme":null,"username":null,)"
       R"("password":null,"host":null,"port":null,"path":null,"query":null,"ref":null})",
-      R"({"input":"x","base":"data:abc","valid":false,"spec":"","scheme":null,)"
+      R"({"input":"x","base":"data:abc","valid":false,"text":"","scheme":null,)"
       R"("username":null,"password":null,"host":null,"port":null,"path":null,)"
       R"("query":null,"ref":null})",
-      R"({"input":"http://","valid":false,"spec":"http:","scheme":"http",)"
+      R"({"input":"http://","valid":false,"text":"http:","scheme":"http",)"
       R"("username":null,"password":null,"host":null,"port":null,"path":null,)"
       R"("query":null,"ref":null})",
-      R"({"input":"foo:\"q\"\\","valid":true,"spec":"foo:\"q\"\\","scheme":"foo",)"
+      R"({"input":"foo:\"q\"\\","valid":true,"text":"foo:\"q\"\\","scheme":"foo",)"
       R"("username":null,"password":null,"host":null,"port":null,"path":"\"q\"\\",)"
       R"("query":null,"ref":null})",
   };
@@ -83,7 +83,7 @@ TEST(UrlCheck, EscapesControlAndNonUtf8InputBytes) {
   ASSERT_EQ(1u, result.lines.size());
   EXPECT_EQ(
       "{\"input\":\"http://h/\\u0001\xEF\xBF\xBD\",\"valid\":true,"
-      "\"spec\":\"http://h/%01%FF\",\"scheme\":\"http\",\"username\":null,"
+      "\"text\":\"http://h/%01%FF\",\"scheme\":\"http\",\"username\":null,"
       "\"password\":null,\"host\":\"h\",\"port\":null,\"path\":\"/%01%FF\","
       "\"query\":null,\"ref\":null}",
       result.lines[0]);
