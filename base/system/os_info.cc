@@ -20,6 +20,16 @@ const winsys::SYSTEM_INFO& NativeSystemInfo() {
 WindowsEdition EditionFromProductType(uint32_t product_type) {
   switch (product_type) {
     case 4:
+    case 6:
+    case 16:
+    case 27:
+    case 70:
+    case 72:
+    case 84:
+    case 125:
+    case 126:
+    case 129:
+    case 130:
       return WindowsEdition::kEnterprise;
     case 7:
     case 8:
@@ -33,21 +43,9 @@ WindowsEdition EditionFromProductType(uint32_t product_type) {
     case 18:
     case 25:
       return WindowsEdition::kServer;
-    case 6:
-    case 16:
-    case 27:
-      return WindowsEdition::kEnterprise;
     case 1:
     case 48:
       return WindowsEdition::kProfessional;
-    case 70:
-    case 72:
-    case 84:
-    case 125:
-    case 126:
-    case 129:
-    case 130:
-      return WindowsEdition::kEnterprise;
     case 121:
     case 122:
       return WindowsEdition::kEducation;

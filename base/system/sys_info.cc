@@ -70,8 +70,6 @@ uint32_t ComputeCoresForUtility() {
     if (entry.Relationship == winsys::RelationProcessorCore)
       masks.push_back(entry.ProcessorMask);
   }
-  if (entries.empty())
-    return 0;
   uint32_t count = 0;
   for (size_t i = 0; i < classes.size() && i < masks.size(); ++i) {
     if (classes[i] == *smallest)

@@ -1,5 +1,6 @@
 #include "winsys/security/sid.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
