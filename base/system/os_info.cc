@@ -1,5 +1,7 @@
 #include "base/system/os_info.h"
 
+#include <atomic>
+
 #include "base/logging/check_error.h"
 #include "base/strings/utf_string_conversions.h"
 #include "winsys/handles/handles.h"
@@ -113,10 +115,21 @@ WindowsVersion OsInfo::MajorMinorBuildToVersion(uint32_t major, uint32_t minor, 
   return WindowsVersion::kWinLast;
 }
 
+namespace {
+std::atomic<const OsInfo*> g_instance_for_testing{nullptr};
+}  // namespace
+
 // static
 const OsInfo* OsInfo::GetInstance() {
+  if (const OsInfo* replaced = g_instance_for_testing.load(std::memory_order_acquire))
+    return replaced;
   static const OsInfo* const instance = new OsInfo(NativeSystemInfo());
   return instance;
+}
+
+// static
+void OsInfo::SetInstanceForTesting(const OsInfo* info) {
+  g_instance_for_testing.store(info, std::memory_order_release);
 }
 
 // static

@@ -72,6 +72,10 @@ class OsInfo {
   // (tests).
   static OsInfo CreateForTesting();
 
+  // Makes GetInstance answer `info` (not owned) until it is called again with
+  // null (tests).
+  static void SetInstanceForTesting(const OsInfo* info);
+
   // The classification of a version number.
   static WindowsVersion MajorMinorBuildToVersion(uint32_t major, uint32_t minor, uint32_t build);
 

@@ -1,6 +1,7 @@
 #include "winsys/msg/msg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -773,6 +774,19 @@ BOOL GetTimerStateForTesting(HWND hwnd, UINT_PTR id, UINT* period_ms, DWORD* tim
   *period_ms = static_cast<UINT>(timer->period.count());
   *times_set = timer->times_set;
   return 1;
+}
+
+namespace {
+std::atomic<bool> g_dpi_aware{false};
+}  // namespace
+
+BOOL SetProcessDPIAware() {
+  g_dpi_aware.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+BOOL IsProcessDPIAware() {
+  return g_dpi_aware.load(std::memory_order_relaxed);
 }
 
 }  // namespace winsys

@@ -303,6 +303,12 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // (null: a thread timer). 0 when there is no such timer. For tests.
 BOOL GetTimerStateForTesting(HWND window, UINT_PTR id, UINT* period_ms, DWORD* times_set);
 
+// Declares the process aware of the display's scaling (system-wide factor).
+// Always succeeds; the declaration holds for the life of the process.
+BOOL SetProcessDPIAware();
+// Whether the process has declared itself scaling-aware.
+BOOL IsProcessDPIAware();
+
 }  // namespace winsys
 
 #endif  // WINSYS_MSG_MSG_H_

@@ -273,4 +273,24 @@ BOOL IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_mac
   return true;
 }
 
+BOOL IsOS(DWORD os) {
+  return os == OS_DOMAINMEMBER && GetOsFacts().domain_member;
+}
+
+BOOL GetProcessMitigationPolicy(HANDLE process, DWORD policy, void* buffer, size_t length) {
+  if (process != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (policy != ProcessSystemCallDisablePolicy || !buffer ||
+      length != sizeof(PROCESS_MITIGATION_SYSTEM_CALL_DISABLE_POLICY)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  PROCESS_MITIGATION_SYSTEM_CALL_DISABLE_POLICY answer = {};
+  answer.Flags = GetOsFacts().win32k_calls_disabled ? 1 : 0;
+  std::memcpy(buffer, &answer, sizeof(answer));
+  return true;
+}
+
 }  // namespace winsys

@@ -91,6 +91,11 @@ struct OsFacts {
   // GlobalMemoryStatusEx fail.
   uint64_t physical_memory = 0;
   bool memory_status_available = true;
+  // Whether the machine is a member of a domain (what IsOS answers).
+  bool domain_member = false;
+  // Whether this process runs under the policy that disallows the window
+  // system's calls (a sandboxed process).
+  bool win32k_calls_disabled = false;
 
   OsFacts();
 };
@@ -171,6 +176,24 @@ BOOL GetLogicalProcessorInformation(SYSTEM_LOGICAL_PROCESSOR_INFORMATION* buffer
 
 // Only the current process can be asked (ERROR_INVALID_HANDLE otherwise).
 BOOL IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_machine);
+
+inline constexpr DWORD OS_DOMAINMEMBER = 28;
+
+// The shell's question about the installation; only OS_DOMAINMEMBER is known
+// here (FALSE for anything else).
+BOOL IsOS(DWORD os);
+
+inline constexpr DWORD ProcessSystemCallDisablePolicy = 4;
+
+// Bit 0 of the flag word: calls into the window system are disallowed.
+struct PROCESS_MITIGATION_SYSTEM_CALL_DISABLE_POLICY {
+  DWORD Flags;
+};
+
+// Only the current process and the system-call policy are known here
+// (ERROR_INVALID_HANDLE / ERROR_INVALID_PARAMETER otherwise); the buffer must
+// be the policy's 4 bytes.
+BOOL GetProcessMitigationPolicy(HANDLE process, DWORD policy, void* buffer, size_t length);
 
 }  // namespace winsys
 
