@@ -70,6 +70,7 @@ class HistogramBase {
   int32_t flags() const { return flags_.load(std::memory_order_relaxed); }
   // Adds bits; flags never lose bits.
   void SetFlags(int32_t flags) { flags_.fetch_or(flags, std::memory_order_relaxed); }
+  void ClearFlags(int32_t flags) { flags_.fetch_and(~flags, std::memory_order_relaxed); }
   // True when every bit of `mask` is set.
   bool HasFlags(int32_t mask) const { return (flags() & mask) == mask; }
 

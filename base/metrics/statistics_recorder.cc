@@ -28,8 +28,8 @@ struct Recorder {
     ranges.max_load_factor(1.0f);
   }
   std::unordered_map<uint64_t, HistogramBase*> histograms;
-  // Per-name sample observers; nothing in this program adds one.
-  std::unordered_set<uint64_t> observed;
+  // Per-name sample observers by name hash. A list, once made, stays.
+  std::unordered_map<uint64_t, scoped_refptr<HistogramSampleObserverList>> observers;
   std::unordered_set<const BucketRanges*, RangesHash, RangesEqual> ranges;
 };
 
@@ -73,7 +73,7 @@ HistogramBase* StatisticsRecorder::RegisterOrDeleteDuplicate(HistogramBase* hist
     HistogramBase*& entry = recorder->histograms[hash];
     if (!entry) {
       entry = histogram;
-      if (recorder->observed.count(hash))
+      if (recorder->observers.count(hash))
         histogram->SetFlags(HistogramBase::kCallbackExistsFlag);
       return histogram;
     }
@@ -182,7 +182,74 @@ std::vector<const BucketRanges*> StatisticsRecorder::GetBucketRanges() {
 void StatisticsRecorder::FindAndRunHistogramCallbacks(const char* name,
                                                       uint64_t name_hash,
                                                       HistogramSample sample) {
-  // No per-name observer is ever added, so nothing can be notified here.
+  scoped_refptr<HistogramSampleObserverList> observers;
+  {
+    AutoLock hold(RecorderLock());
+    if (!g_recorder)
+      return;
+    auto it = g_recorder->observers.find(name_hash);
+    if (it == g_recorder->observers.end())
+      return;
+    observers = it->second;
+  }
+  // Posted outside the recorder lock: posting may record histograms itself.
+  observers->Notify(
+      Location("FindAndRunHistogramCallbacks", "..\\..\\base\\metrics\\statistics_recorder", 431),
+      &ScopedHistogramSampleObserver::RunCallback, name, name_hash, sample);
+}
+
+void StatisticsRecorder::AddHistogramSampleObserver(std::string_view name,
+                                                    ScopedHistogramSampleObserver* observer) {
+  const uint64_t hash = HashMetricName(name);
+  scoped_refptr<HistogramSampleObserverList> observers;
+  {
+    AutoLock hold(RecorderLock());
+    scoped_refptr<HistogramSampleObserverList>& entry = EnsureRecorderLocked()->observers[hash];
+    if (!entry)
+      entry = MakeRefCounted<HistogramSampleObserverList>();
+    observers = entry;
+  }
+  // Outside the recorder lock: joining during a delivery posts a task. A
+  // name's list stays in the map once made, so it cannot be orphaned here.
+  observers->AddObserver(observer);
+  {
+    AutoLock hold(RecorderLock());
+    auto histogram = g_recorder->histograms.find(hash);
+    if (histogram != g_recorder->histograms.end())
+      histogram->second->SetFlags(HistogramBase::kCallbackExistsFlag);
+  }
+  g_have_active_callbacks.store(true, std::memory_order_relaxed);
+}
+
+void StatisticsRecorder::RemoveHistogramSampleObserver(std::string_view name,
+                                                       ScopedHistogramSampleObserver* observer) {
+  const uint64_t hash = HashMetricName(name);
+  AutoLock hold(RecorderLock());
+  auto entry = g_recorder->observers.find(hash);
+  if (entry == g_recorder->observers.end() || entry->second->RemoveObserver(observer))
+    return;
+  // The name's last observer: recording stops looking for observers.
+  auto histogram = g_recorder->histograms.find(hash);
+  if (histogram != g_recorder->histograms.end())
+    histogram->second->ClearFlags(HistogramBase::kCallbackExistsFlag);
+}
+
+ScopedHistogramSampleObserver::ScopedHistogramSampleObserver(std::string_view name,
+                                                             OnSampleCallback callback)
+    : name_(name), callback_(std::move(callback)) {
+  StatisticsRecorder::AddHistogramSampleObserver(name_, this);
+}
+
+ScopedHistogramSampleObserver::~ScopedHistogramSampleObserver() {
+  StatisticsRecorder::RemoveHistogramSampleObserver(name_, this);
+}
+
+void ScopedHistogramSampleObserver::RunCallback(const char* name,
+                                                uint64_t name_hash,
+                                                HistogramSample sample) {
+  // A copy keeps the callback's state alive should it end this observer.
+  OnSampleCallback callback = callback_;
+  callback.Run(name, name_hash, sample);
 }
 
 void StatisticsRecorder::ImportGlobalPersistentHistograms() {}

@@ -10,11 +10,38 @@
 #include <string_view>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/metrics/histogram_base.h"
+#include "base/power_monitor/observer_list_threadsafe.h"
 
 namespace base {
 
 class BucketRanges;
+
+// Told every sample recorded into the histogram of one name, on the sequence
+// that created it, for as long as it lives. Recording itself never waits for
+// an observer: each sample is posted.
+class ScopedHistogramSampleObserver {
+ public:
+  using OnSampleCallback =
+      RepeatableCallback<void(const char* name, uint64_t name_hash, HistogramSample sample)>;
+
+  // Starts observing `name`; the calling thread needs a current default
+  // sequenced task runner.
+  ScopedHistogramSampleObserver(std::string_view name, OnSampleCallback callback);
+  ScopedHistogramSampleObserver(const ScopedHistogramSampleObserver&) = delete;
+  ScopedHistogramSampleObserver& operator=(const ScopedHistogramSampleObserver&) = delete;
+  ~ScopedHistogramSampleObserver();
+
+  // Runs the callback with one sample.
+  void RunCallback(const char* name, uint64_t name_hash, HistogramSample sample);
+
+ private:
+  const std::string name_;
+  OnSampleCallback callback_;
+};
+
+using HistogramSampleObserverList = ObserverListThreadSafe<ScopedHistogramSampleObserver>;
 
 class StatisticsRecorder {
  public:
@@ -42,7 +69,7 @@ class StatisticsRecorder {
   static void WriteGraph(std::string_view query, std::string* output);
   // The canonical ranges, in the set's order.
   static std::vector<const BucketRanges*> GetBucketRanges();
-  // Runs the per-name sample callbacks of `name_hash`; none exist here.
+  // Posts the sample to the per-name observers of `name_hash`.
   static void FindAndRunHistogramCallbacks(const char* name,
                                            uint64_t name_hash,
                                            HistogramSample sample);
@@ -50,10 +77,18 @@ class StatisticsRecorder {
   // ever installed, so this does nothing.
   static void ImportGlobalPersistentHistograms();
 
-  // True when histograms must run sample callbacks (never set here).
+  // True once a per-name observer was added: histograms then look for
+  // observers of their name when they record.
   static bool HaveActiveCallbacks();
 
  private:
+  friend class ScopedHistogramSampleObserver;
+
+  static void AddHistogramSampleObserver(std::string_view name,
+                                         ScopedHistogramSampleObserver* observer);
+  static void RemoveHistogramSampleObserver(std::string_view name,
+                                            ScopedHistogramSampleObserver* observer);
+
   StatisticsRecorder();
 };
 

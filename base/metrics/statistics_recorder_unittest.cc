@@ -1,12 +1,14 @@
 #include "base/metrics/statistics_recorder.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/metrics/bucket_ranges.h"
 #include "base/metrics/histogram.h"
+#include "base/task/recording_task_runner.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -94,6 +96,100 @@ TEST(StatisticsRecorder, WriteGraphFiltersAndSorts) {
   auto folded = StatisticsRecorder::WithName(StatisticsRecorder::GetHistograms(), "graph.B", false);
   ASSERT_EQ(2u, folded.size());  // Graph.b and Graph.B
   EXPECT_TRUE(StatisticsRecorder::WithName(folded, "graph.B", true).empty());
+}
+
+struct ObservedSample {
+  std::string name;
+  uint64_t hash;
+  HistogramSample sample;
+  friend bool operator==(const ObservedSample&, const ObservedSample&) = default;
+};
+
+// A per-name observer that keeps what it is told, made on `runner`'s
+// sequence.
+class SampleLog {
+ public:
+  SampleLog(std::string_view name, const scoped_refptr<test::RecordingTaskRunner>& runner) {
+    SequencedTaskRunner::CurrentDefaultHandle current(runner);
+    observer_.emplace(name,
+                      BindRepeatable([this](const char* n, uint64_t hash, HistogramSample sample) {
+                        samples.push_back({n, hash, sample});
+                      }));
+  }
+  void Stop() { observer_.reset(); }
+
+  std::vector<ObservedSample> samples;
+
+ private:
+  std::optional<ScopedHistogramSampleObserver> observer_;
+};
+
+TEST(StatisticsRecorder, PerNameObserversAreToldOnTheirSequence) {
+  auto runner = MakeRefCounted<test::RecordingTaskRunner>();
+  auto other_runner = MakeRefCounted<test::RecordingTaskRunner>();
+  // One histogram exists before the observers, one is made after.
+  HistogramBase* before = Histogram::FactoryGet("Observed.Before", 1, 100, 10, 0);
+  SampleLog log(before->histogram_name(), runner);
+  SampleLog second(before->histogram_name(), other_runner);
+  SampleLog later_log("Observed.Later", runner);
+  HistogramBase* later = SparseHistogram::FactoryGet("Observed.Later", 0);
+  HistogramBase* unobserved = Histogram::FactoryGet("Observed.Not", 1, 100, 10, 0);
+  EXPECT_TRUE(before->HasFlags(HistogramBase::kCallbackExistsFlag));
+  EXPECT_TRUE(later->HasFlags(HistogramBase::kCallbackExistsFlag));
+  EXPECT_FALSE(unobserved->HasFlags(HistogramBase::kCallbackExistsFlag));
+
+  before->Add(7);
+  later->Add(-3);
+  unobserved->Add(5);
+  // Nothing runs on the recording thread: each sample waits on its runner.
+  EXPECT_TRUE(log.samples.empty());
+  EXPECT_EQ(2u, runner->num_pending());
+  EXPECT_EQ(1u, other_runner->num_pending());
+  runner->RunUntilIdle();
+  other_runner->RunUntilIdle();
+  const ObservedSample seven{"Observed.Before", before->name_hash(), 7};
+  EXPECT_EQ(std::vector<ObservedSample>{seven}, log.samples);
+  EXPECT_EQ(std::vector<ObservedSample>{seven}, second.samples);
+  EXPECT_EQ((std::vector<ObservedSample>{{"Observed.Later", later->name_hash(), -3}}),
+            later_log.samples);
+
+  // A sample still on its way when the observer goes is dropped; the others
+  // keep being told.
+  before->Add(8);
+  log.Stop();
+  runner->RunUntilIdle();
+  other_runner->RunUntilIdle();
+  EXPECT_EQ(1u, log.samples.size());
+  EXPECT_EQ(2u, second.samples.size());
+  EXPECT_TRUE(before->HasFlags(HistogramBase::kCallbackExistsFlag));
+
+  // With the name's last observer gone, recording stops looking.
+  second.Stop();
+  EXPECT_FALSE(before->HasFlags(HistogramBase::kCallbackExistsFlag));
+  before->Add(9);
+  EXPECT_EQ(0u, other_runner->num_pending());
+}
+
+TEST(StatisticsRecorder, ObserversOfOneNameFromManyThreads) {
+  HistogramBase* histogram = SparseHistogram::FactoryGet("Observed.Threads", 0);
+  auto runner = MakeRefCounted<test::RecordingTaskRunner>();
+  SampleLog log("Observed.Threads", runner);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto own = MakeRefCounted<test::RecordingTaskRunner>();
+      for (int i = 0; i < 50; ++i) {
+        // Observers come and go while samples are recorded.
+        SampleLog passing("Observed.Threads", own);
+        histogram->Add(t);
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  runner->RunUntilIdle();
+  EXPECT_EQ(200u, log.samples.size());
+  EXPECT_TRUE(histogram->HasFlags(HistogramBase::kCallbackExistsFlag));
 }
 
 }  // namespace
