@@ -12,9 +12,13 @@
 #include "base/metrics/histogram.h"
 #include "base/metrics/histogram_base.h"
 #include "base/strings/stringprintf.h"
+#include "base/system/os_info.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/worker_thread_observer.h"
 #include "base/trace_event/trace_event.h"
+#include "base/win/com_util.h"
+#include "base/win/scoped_com_initializer.h"
+#include "winsys/com/com.h"
 
 namespace base::internal {
 
@@ -44,11 +48,39 @@ uint8_t WorkerCountOf(uint16_t encoded) {
   return static_cast<uint8_t>(encoded >> 8);
 }
 
-// The environment a COM_MTA worker enters. No COM exists here yet, so it
-// enters nothing and reports success.
+// The multithreaded apartment entered through the Windows Runtime's entry
+// points; a missing entry point counts as a failed entry.
+class ScopedWinrtInitializer : public ScopedWindowsThreadEnvironment {
+ public:
+  ScopedWinrtInitializer() {
+    using RoInitializeFunction = winsys::HRESULT (*)(winsys::RO_INIT_TYPE);
+    auto ro_initialize =
+        reinterpret_cast<RoInitializeFunction>(win::GetCombaseFunction("RoInitialize"));
+    hr_ = ro_initialize ? ro_initialize(winsys::RO_INIT_MULTITHREADED) : winsys::E_FAIL;
+  }
+  ~ScopedWinrtInitializer() override {
+    if (!Succeeded())
+      return;
+    using RoUninitializeFunction = void (*)();
+    if (auto ro_uninitialize =
+            reinterpret_cast<RoUninitializeFunction>(win::GetCombaseFunction("RoUninitialize"))) {
+      ro_uninitialize();
+    }
+  }
+  bool Succeeded() const override { return hr_ >= 0; }
+
+ private:
+  winsys::HRESULT hr_;
+};
+
+// The multithreaded apartment entered through COM itself, for systems older
+// than the Windows Runtime.
 class ScopedComMultithreadedApartment : public ScopedWindowsThreadEnvironment {
  public:
-  bool Succeeded() const override { return true; }
+  bool Succeeded() const override { return com_.Succeeded(); }
+
+ private:
+  win::ScopedComInitializer com_{win::ScopedComInitializer::kMTA};
 };
 
 std::unique_ptr<ScopedWindowsThreadEnvironment> DefaultScopedWindowsThreadEnvironment(
@@ -57,6 +89,8 @@ std::unique_ptr<ScopedWindowsThreadEnvironment> DefaultScopedWindowsThreadEnviro
     case ThreadGroup::WorkerEnvironment::NONE:
       return nullptr;
     case ThreadGroup::WorkerEnvironment::COM_MTA:
+      if (GetWindowsVersion() > WindowsVersion::kWin7)
+        return std::make_unique<ScopedWinrtInitializer>();
       return std::make_unique<ScopedComMultithreadedApartment>();
   }
   return nullptr;

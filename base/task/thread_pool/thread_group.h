@@ -507,8 +507,9 @@ class ScopedWindowsThreadEnvironment {
   virtual bool Succeeded() const = 0;
 };
 
-// The environment of `environment`: none (null) for NONE. There is no COM
-// here yet: COM_MTA gives a stand-in that enters nothing and reports success.
+// The environment of `environment`: none (null) for NONE; for COM_MTA the
+// multithreaded apartment, through the Windows Runtime's entry points from
+// Windows 8 on and through COM before.
 std::unique_ptr<ScopedWindowsThreadEnvironment> GetScopedWindowsThreadEnvironment(
     ThreadGroup::WorkerEnvironment environment);
 

@@ -33,6 +33,7 @@
 #include "base/threading/thread.h"
 #include "base/trace_event/trace_recorder.h"
 #include "gtest/gtest.h"
+#include "winsys/com/com.h"
 
 namespace base::internal {
 namespace {
@@ -856,6 +857,24 @@ TEST_P(ThreadGroupTest, WorkerNameAndUnnecessaryWakeupHistogram) {
   EXPECT_FALSE(group_->IsBoundToCurrentThread());
   // The same worker recorded its empty wake-up before it ran the task.
   EXPECT_EQ(wakeups_before + 1, count_unnecessary_wakeups());
+}
+
+TEST_P(ThreadGroupTest, ComWorkersRunInTheMultithreadedApartment) {
+  CreateGroup();
+  StartOptions options;
+  options.environment = ThreadGroup::WorkerEnvironment::COM_MTA;
+  StartGroup(/*max_tasks=*/1, /*max_best_effort_tasks=*/1, options);
+  std::atomic<int> apartment{-1};
+  WaitableEvent ran;
+  ASSERT_TRUE(PostTask({TaskPriority::USER_BLOCKING}, BindOneShot([&] {
+                         winsys::APTTYPE type;
+                         winsys::APTTYPEQUALIFIER qualifier;
+                         if (winsys::CoGetApartmentType(&type, &qualifier) == winsys::S_OK)
+                           apartment = type;
+                         ran.Signal();
+                       })));
+  ASSERT_TRUE(ran.TimedWait(kMustHappenTimeout));
+  EXPECT_EQ(winsys::APTTYPE_MTA, apartment.load());
 }
 
 class FailingEnvironment : public ScopedWindowsThreadEnvironment {
