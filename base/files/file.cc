@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/files/file_util.h"
 #include "base/logging/check_error.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "winsys/files/files.h"
@@ -145,6 +146,9 @@ void File::DoInitialize(const FilePath& path, uint32_t flags) {
       winsys::GetLastError() != winsys::ERROR_ALREADY_EXISTS) {
     created_ = true;
   }
+  // Best effort: a file outside the temporary folders keeps its rights.
+  if (flags & OPEN_DENY_EXECUTE)
+    DenyExecuteAccess(path);
 }
 
 bool File::IsValid() const {

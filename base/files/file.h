@@ -108,7 +108,9 @@ class File {
   // the file system (FILE_ERROR_ACCESS_DENIED, last error 5); flags without
   // a disposition bit fail with FILE_ERROR_FAILED and last error 87. On
   // failure the error is the mapping of the system's error. OPEN_EXECUTE
-  // together with OPEN_DENY_EXECUTE stops the process.
+  // together with OPEN_DENY_EXECUTE stops the process; after an open with
+  // OPEN_DENY_EXECUTE, DenyExecuteAccess (file_util.h) runs on the path and
+  // its result is ignored.
   void Initialize(const FilePath& path, uint32_t flags);
 
   bool IsValid() const;

@@ -9,10 +9,17 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
+#include "base/features.h"
 #include "base/files/file_enumerator.h"
+#include "base/files/file_util_temp.h"
+#include "base/files/path_service.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "base/win/security_util.h"
+#include "base/win/sid.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
+#include "winsys/security/token.h"
 
 namespace base {
 
@@ -511,6 +518,30 @@ bool WriteFile(const FilePath& filename, std::span<const uint8_t> data) {
 bool WriteFile(const FilePath& filename, std::string_view data) {
   return WriteFile(filename, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()),
                                                       data.size()));
+}
+
+bool DenyExecuteAccess(const FilePath& path) {
+  if (!FeatureList::IsEnabled(features::kEnforceNoExecutableFileHandles))
+    return true;
+  std::vector<FilePath> allowed_bases;
+  FilePath temp;
+  if (PathService::Get(DIR_TEMP, &temp))
+    allowed_bases.push_back(temp);
+  FilePath secure_temp;
+  if (winsys::IsUserAnAdmin() && GetSecureSystemTemp(&secure_temp))
+    allowed_bases.push_back(secure_temp);
+  const FilePath long_path = MakeLongFilePath(path);
+  auto is_below = [&](const FilePath& base) {
+    const FilePath long_base = MakeLongFilePath(base);
+    return !long_base.empty() && long_base.IsParent(long_path);
+  };
+  if (long_path.empty() || std::none_of(allowed_bases.begin(), allowed_bases.end(), is_below))
+    return false;
+  std::optional<std::vector<win::Sid>> sids = win::Sid::FromSddlStringVector({u"WD"});
+  if (!sids)
+    return false;
+  return win::DenyAccessToPath(path, *sids, winsys::FILE_EXECUTE, /*inheritance=*/0,
+                               /*recursive=*/false);
 }
 
 }  // namespace base

@@ -140,6 +140,14 @@ int WriteFile(const FilePath& filename, const char* data, int size);
 bool WriteFile(const FilePath& filename, std::span<const uint8_t> data);
 bool WriteFile(const FilePath& filename, std::string_view data);
 
+// Keeps everyone from executing the file at `path` (a deny entry for
+// FILE_EXECUTE to Everyone on its DACL, written through a handle; the file
+// also loses its execute bits). Only files below the temporary folder, or
+// for an administrator below the secure system temporary folder, are
+// changed: any other path gives false and is left alone. True at once while
+// the feature EnforceNoExecutableFileHandles is off.
+bool DenyExecuteAccess(const FilePath& path);
+
 }  // namespace base
 
 #endif  // BASE_FILES_FILE_UTIL_H_

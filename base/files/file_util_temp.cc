@@ -14,6 +14,7 @@
 #include "base/threading/scoped_blocking_call.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
+#include "winsys/security/token.h"
 
 namespace base {
 namespace {
@@ -25,12 +26,12 @@ constexpr char16_t kDefaultAdminPrefix[] = u"CorvaneTemp";
 // -1: from the process's user; 0 / 1: set by a test.
 std::atomic<int> g_is_admin_for_testing{-1};
 
-// The shell's administrator test: here, whether the process runs as root.
+// The shell's administrator test, on the process's token.
 bool IsUserAnAdmin() {
   const int forced = g_is_admin_for_testing.load(std::memory_order_relaxed);
   if (forced >= 0)
     return forced == 1;
-  return geteuid() == 0;
+  return winsys::IsUserAnAdmin() != 0;
 }
 
 std::u16string TempDirName(std::u16string_view prefix) {

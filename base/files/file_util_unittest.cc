@@ -1,12 +1,21 @@
 #include "base/files/file_util.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/files/file_util_temp.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "winsys/base/last_error.h"
 #include "winsys/files/files.h"
@@ -367,6 +376,131 @@ TEST(FileUtilDeathTest, OversizedWholeFileWriteStops) {
   static const uint8_t kByte = 0;
   const std::span<const uint8_t> huge(&kByte, 0x80000000ULL);
   EXPECT_DEATH(WriteFile(FilePath(u"C:\\never"), huge), "");
+}
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name))
+      old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnvironmentVariable() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string HostPath(const FilePath& path) {
+  return winsys::ToLinuxPath(path.value()).value_or("");
+}
+
+// Copies a real program to `path`, runnable.
+void CopyProgram(const FilePath& path) {
+  std::filesystem::copy_file("/bin/true", HostPath(path),
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(0, chmod(HostPath(path).c_str(), 0755));
+}
+
+// Starts the program at `path`: the error of the start, 0 when it ran and
+// exited with 0, -1 otherwise.
+int RunProgram(const FilePath& path) {
+  const std::string host = HostPath(path);
+  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv, envp);
+  if (error != 0)
+    return error;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+TEST_F(FileUtilTest, DenyExecuteAccessOnlyBelowTemporaryFolders) {
+  const FilePath outside(u"C:\\deny-execute-outside");
+  ASSERT_TRUE(CreateDirectory(outside));
+  // The fixture's folder lies below the secure folder for an administrator:
+  // take one below the user's temporary folder too.
+  FilePath user_temp_root;
+  ASSERT_TRUE(GetTempDir(&user_temp_root));
+  FilePath user_temp;
+  ASSERT_TRUE(CreateTemporaryDirInDir(user_temp_root, u"deny", &user_temp));
+  FilePath secure_temp;
+  const bool has_secure_temp = GetSecureSystemTemp(&secure_temp);
+  struct Case {
+    const char* name;
+    FilePath folder;
+    const char* non_admin;
+    bool changed;
+  };
+  std::vector<Case> cases = {
+      {"temporary folder", user_temp, nullptr, true},
+      {"temporary folder, not an administrator", user_temp, "1", true},
+      {"elsewhere", outside, nullptr, false},
+  };
+  if (has_secure_temp) {
+    cases.push_back({"secure temporary folder", secure_temp, nullptr, geteuid() == 0});
+    cases.push_back({"secure temporary folder, not an administrator", secure_temp, "1", false});
+  }
+  int counter = 0;
+  for (const Case& c : cases) {
+    ScopedEnvironmentVariable non_admin("WINSYS_NON_ADMIN", c.non_admin);
+    const FilePath program = c.folder.Append(u"program" + AsciiToWide(std::to_string(counter++)));
+    CopyProgram(program);
+    EXPECT_EQ(c.changed, DenyExecuteAccess(program)) << c.name;
+    EXPECT_EQ(c.changed ? EACCES : 0, RunProgram(program)) << c.name;
+    EXPECT_TRUE(DeleteFile(program));
+  }
+  // A path that does not exist is not below anything.
+  EXPECT_FALSE(DenyExecuteAccess(user_temp.Append(u"missing")));
+  EXPECT_TRUE(DeletePathRecursively(user_temp));
+}
+
+TEST_F(FileUtilTest, OpenDenyExecuteKeepsTheFileFromRunning) {
+  const FilePath program = PathOf(u"tool");
+  CopyProgram(program);
+  ASSERT_EQ(0, RunProgram(program));
+
+  // Written through the handle while execution is denied, as a download is.
+  File written(program,
+               File::OPEN_IF_EXISTS | File::OPEN_READ | File::OPEN_WRITE | File::OPEN_DENY_EXECUTE);
+  ASSERT_TRUE(written.IsValid());
+  EXPECT_EQ(1, written.Write(0, "\x7f", 1));
+
+  EXPECT_EQ(EACCES, RunProgram(program));
+  File for_execute(program, File::OPEN_IF_EXISTS | File::OPEN_EXECUTE);
+  EXPECT_FALSE(for_execute.IsValid());
+  EXPECT_EQ(File::FILE_ERROR_ACCESS_DENIED, for_execute.GetError());
+  EXPECT_EQ(winsys::ERROR_ACCESS_DENIED, winsys::GetLastError());
+
+  // Reading still works, through the open handle and a new one.
+  char byte = 0;
+  EXPECT_EQ(1, written.Read(0, &byte, 1));
+  File reader(program, File::OPEN_IF_EXISTS | File::OPEN_READ);
+  ASSERT_TRUE(reader.IsValid());
+  EXPECT_EQ(1, reader.Read(0, &byte, 1));
+  EXPECT_EQ(0x7f, byte);
+  std::string contents;
+  EXPECT_TRUE(ReadFileToString(program, &contents));
+
+  // Renaming does not give the right back.
+  written.Close();
+  reader.Close();
+  const FilePath moved = PathOf(u"moved");
+  ASSERT_TRUE(Move(program, moved));
+  EXPECT_EQ(EACCES, RunProgram(moved));
+  EXPECT_FALSE(File(moved, File::OPEN_IF_EXISTS | File::OPEN_EXECUTE).IsValid());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/logging/check_error.h"
 #include "base/strings/utf_string_conversions.h"
+#include "base/win/registry.h"
 #include "winsys/handles/handles.h"
 #include "winsys/os/os_facts.h"
 
@@ -147,8 +148,20 @@ OsInfo::OsInfo(const winsys::SYSTEM_INFO& system_info) {
   winsys::GetProductInfo(version_info.dwMajorVersion, version_info.dwMinorVersion, 0, 0,
                          &product_type);
 
-  // The update revision and the release id live in the registry, which this
-  // stand-in does not have yet: patch stays 0 and the release id empty.
+  // The update revision and the release id live in the registry.
+  win::RegKey current_version;
+  if (current_version.Open(winsys::HKEY_LOCAL_MACHINE,
+                           u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                           winsys::KEY_QUERY_VALUE) == winsys::ERROR_SUCCESS) {
+    winsys::DWORD update_revision = 0;
+    if (current_version.ReadValueDW(u"UBR", &update_revision) == winsys::ERROR_SUCCESS)
+      patch_ = update_revision;
+    std::u16string release_id;
+    current_version.ReadValue(u"DisplayVersion", &release_id);
+    if (release_id.empty())
+      current_version.ReadValue(u"ReleaseId", &release_id);
+    release_id_ = WideToUtf8(release_id);
+  }
 
   major_ = version_info.dwMajorVersion;
   minor_ = version_info.dwMinorVersion;

@@ -4,6 +4,7 @@
 
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
+#include "base/win/registry.h"
 #include "gtest/gtest.h"
 #include "winsys/os/os_facts.h"
 
@@ -73,8 +74,9 @@ TEST_F(OsInfoTest, BuiltFromTheSystemFacts) {
   EXPECT_EQ(1, info.service_pack_major());
   EXPECT_EQ(12u, info.processors());
   EXPECT_EQ(65536u, info.allocation_granularity());
-  EXPECT_EQ(0u, info.patch());
-  EXPECT_EQ("", info.release_id());
+  // The installed system's registry was made from the facts.
+  EXPECT_EQ(4602u, info.patch());
+  EXPECT_EQ("23H2", info.release_id());
 
   // The version record cannot be had: every version field is zero.
   facts.version_available = false;
@@ -82,6 +84,37 @@ TEST_F(OsInfoTest, BuiltFromTheSystemFacts) {
   EXPECT_EQ(WindowsVersion::kPreXP, unknown.version());
   EXPECT_EQ(0u, unknown.major());
   EXPECT_EQ(WindowsEdition::kHome, unknown.edition());
+}
+
+TEST_F(OsInfoTest, UpdateRevisionAndReleaseIdComeFromTheRegistry) {
+  constexpr char16_t kCurrentVersion[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  win::RegKey key(winsys::HKEY_LOCAL_MACHINE, kCurrentVersion, winsys::KEY_SET_VALUE);
+  ASSERT_TRUE(key.Valid());
+  const winsys::DWORD revision = 5039;
+  ASSERT_EQ(0, key.WriteValue(u"UBR", &revision, sizeof(revision), winsys::REG_DWORD));
+  ASSERT_EQ(0, key.WriteValue(u"DisplayVersion", u"24H2"));
+  EXPECT_EQ(5039u, OsInfo::CreateForTesting().patch());
+  EXPECT_EQ("24H2", OsInfo::CreateForTesting().release_id());
+
+  // An empty or missing display version falls back to the release id.
+  ASSERT_EQ(0, key.WriteValue(u"DisplayVersion", u""));
+  ASSERT_EQ(0, key.WriteValue(u"ReleaseId", u"2009"));
+  EXPECT_EQ("2009", OsInfo::CreateForTesting().release_id());
+  ASSERT_EQ(0, key.DeleteValue(u"DisplayVersion"));
+  EXPECT_EQ("2009", OsInfo::CreateForTesting().release_id());
+
+  // A revision of another type is not taken.
+  ASSERT_EQ(0, key.WriteValue(u"UBR", u"5039"));
+  EXPECT_EQ(0u, OsInfo::CreateForTesting().patch());
+
+  // Without the key: revision 0, no release id.
+  key.Close();
+  win::RegKey microsoft(winsys::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT",
+                        winsys::KEY_ALL_ACCESS);
+  ASSERT_EQ(0, microsoft.DeleteKey(u"CurrentVersion", /*recursive=*/true));
+  const OsInfo without_key = OsInfo::CreateForTesting();
+  EXPECT_EQ(0u, without_key.patch());
+  EXPECT_EQ("", without_key.release_id());
 }
 
 TEST_F(OsInfoTest, EditionsByProductTypeAndSuite) {

@@ -21,6 +21,7 @@
 
 #include "winsys/handles/kernel_object.h"
 #include "winsys/paths/paths.h"
+#include "winsys/security/file_security.h"
 
 namespace winsys {
 namespace {
@@ -51,6 +52,10 @@ enum LockByte : off_t {
   // the name stays but nobody may open it again.
   kDeletePending = 6,
 };
+
+bool HasDataAccess(DWORD access) {
+  return access & (kReadRights | kWriteDataRights | kAppendRights | kDeleteRights);
+}
 
 bool FailWith(DWORD error) {
   SetLastError(error);
@@ -236,7 +241,11 @@ class ShareLock {
   }
 
   // Whether an open with `access` and `share` fits the opens that exist.
+  // An open without data access (attributes, WRITE_DAC) takes no part in
+  // share modes at all, as on the platform.
   bool Compatible(DWORD access, DWORD share) const {
+    if (!HasDataAccess(access))
+      return true;
     if ((access & kReadRights) && HeldByOthers(kDeniesRead))
       return false;
     if ((access & (kWriteDataRights | kAppendRights)) && HeldByOthers(kDeniesWrite))
@@ -253,7 +262,7 @@ class ShareLock {
   }
 
   void TakeAll(DWORD access, DWORD share) const {
-    if (fd_ < 0)
+    if (fd_ < 0 || !HasDataAccess(access))
       return;
     if (access & kReadRights)
       Take(kHasRead);
@@ -623,11 +632,17 @@ HANDLE CreateFileW(std::u16string_view file_name,
   std::optional<std::string> path = HostPath(file_name);
   if (!path)
     return INVALID_HANDLE_VALUE;
+  // A DACL written for the file decides what may be asked of it.
+  if (!internal::CheckFileOpenAccess(*path, desired_access))
+    return INVALID_HANDLE_VALUE;
+  const bool existed = ::access(path->c_str(), F_OK) == 0;
   std::shared_ptr<FileObject> file =
       OpenFileObject(*path, desired_access, share_mode, creation_disposition, flags_and_attributes);
   if (!file)
     return INVALID_HANDLE_VALUE;
   const DWORD error = GetLastError();
+  if (!existed)
+    internal::InheritFileSecurity(*path);
   HANDLE handle = CreateHandleForObject(std::move(file));
   SetLastError(error);
   return handle;
@@ -921,6 +936,9 @@ BOOL CreateDirectoryW(std::u16string_view path_text, SECURITY_ATTRIBUTES* securi
       return FailWith(ERROR_PATH_NOT_FOUND);
     return FailWithErrno();
   }
+  const DWORD error = GetLastError();
+  internal::InheritFileSecurity(*path);
+  SetLastError(error);
   return true;
 }
 
@@ -1024,6 +1042,7 @@ BOOL ReplaceFileW(std::u16string_view replaced,
 
   // The replaced file's permissions carry over to its successor.
   chmod(source->c_str(), target_info.st_mode & 07777);
+  internal::CopyFileSecurity(*target, *source);
   if (rename(source->c_str(), target->c_str()) != 0)
     return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
   SyncFolder(ParentOf(*target));
@@ -1261,6 +1280,20 @@ int FileDescriptorForHandle(HANDLE file) {
   std::shared_ptr<FileObject> object =
       std::dynamic_pointer_cast<FileObject>(ReferenceObjectByHandle(file));
   return object ? object->fd() : -1;
+}
+
+DWORD FileAccessForHandle(HANDLE file) {
+  std::shared_ptr<FileObject> object =
+      std::dynamic_pointer_cast<FileObject>(ReferenceObjectByHandle(file));
+  return object ? object->access() : 0;
+}
+
+std::shared_ptr<KernelObject> CreateFileObjectForDescriptor(int fd, DWORD access) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0)
+    return nullptr;
+  // Takes part in no share modes: the open belongs to whoever made it.
+  return std::make_shared<FileObject>(fd, -1, std::string(), access, S_ISDIR(info.st_mode));
 }
 
 }  // namespace winsys

@@ -11,7 +11,8 @@
 // any other process of ours: an open is refused with ERROR_SHARING_VIOLATION
 // when it asks for an access that an earlier open does not share, or denies
 // one that an earlier open holds. Deleting, moving over and replacing a file
-// ask for delete access. They are advisory locks: programs that are not ours
+// ask for delete access. An open asking for no data access (attributes or
+// security rights only) takes no part. They are advisory locks: programs that are not ours
 // do not see them. Folders take part in none of this.
 //
 // The read-only attribute is the absence of every write permission bit; it
@@ -19,7 +20,7 @@
 // ERROR_ACCESS_DENIED), also for a process that runs as root. Hidden,
 // system and temporary attributes are accepted and not kept.
 //
-// Not here: security descriptors (callers pass null), named mappings,
+// Not here: security attributes at creation (callers pass null), named mappings,
 // overlapped completion (an OVERLAPPED only carries the offset; the call
 // completes at once), short names.
 
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,8 @@
 #include "winsys/handles/handles.h"
 
 namespace winsys {
+
+class KernelObject;
 
 // Access rights.
 inline constexpr DWORD GENERIC_READ = 0x80000000;
@@ -155,7 +159,9 @@ struct SECURITY_ATTRIBUTES;
 // Errors: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a missing file or
 // folder on the way, ERROR_FILE_EXISTS for CREATE_NEW onto an existing file,
 // ERROR_ACCESS_DENIED for a folder opened without backup semantics or a
-// read-only file opened for writing, ERROR_SHARING_VIOLATION (see above),
+// read-only file opened for writing or an access that the file's written
+// DACL does not grant (see winsys/security/file_security.h; a new file takes
+// the inheritable entries of its folder's), ERROR_SHARING_VIOLATION (see above),
 // ERROR_INVALID_PARAMETER for a bad disposition or path. OPEN_ALWAYS and
 // CREATE_ALWAYS that find the file succeed with ERROR_ALREADY_EXISTS left as
 // the last error (0 otherwise). With FILE_FLAG_DELETE_ON_CLOSE the file is
@@ -320,6 +326,17 @@ FILE* _wfsopen(std::u16string_view file_name, std::u16string_view mode, int shar
 // The Linux descriptor behind a file handle, or -1 for anything else. For
 // the stand-in's own libraries; the handle keeps owning it.
 int FileDescriptorForHandle(HANDLE file);
+
+// The access a file handle was opened with, or 0 for anything else. For the
+// stand-in's own libraries.
+DWORD FileAccessForHandle(HANDLE file);
+
+// A file object that owns the open descriptor `fd` (a pipe end, or a file
+// that a child inherited) with `access`; enter it with
+// CreateHandleForObject. The object takes part in no share modes. Null
+// (and `fd` left open) when `fd` is not open. For the stand-in's own
+// libraries.
+std::shared_ptr<KernelObject> CreateFileObjectForDescriptor(int fd, DWORD access);
 
 }  // namespace winsys
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "winsys/handles/kernel_object.h"
 
@@ -22,17 +23,26 @@ HANDLE const kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<i
 // Values are never reused, so a handle closed twice is always caught.
 class HandleTable {
  public:
-  HANDLE Insert(std::shared_ptr<KernelObject> object) {
+  HANDLE Insert(std::shared_ptr<KernelObject> object, DWORD flags = 0) {
     std::lock_guard<std::mutex> hold(lock_);
     next_value_ += 4;
-    objects_.emplace(next_value_, std::move(object));
+    objects_.emplace(next_value_, Entry{std::move(object), flags});
     return reinterpret_cast<HANDLE>(next_value_);
+  }
+
+  // Enters `object` at `value`; later values of Insert lie above it.
+  bool InsertAt(uintptr_t value, std::shared_ptr<KernelObject> object, DWORD flags) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!objects_.emplace(value, Entry{std::move(object), flags}).second)
+      return false;
+    next_value_ = std::max(next_value_, value);
+    return true;
   }
 
   std::shared_ptr<KernelObject> Find(HANDLE handle) {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    return it == objects_.end() ? nullptr : it->second;
+    return it == objects_.end() ? nullptr : it->second.object;
   }
 
   // The removed object, released by the caller outside the table's lock
@@ -42,9 +52,37 @@ class HandleTable {
     auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == objects_.end())
       return nullptr;
-    std::shared_ptr<KernelObject> object = std::move(it->second);
+    std::shared_ptr<KernelObject> object = std::move(it->second.object);
     objects_.erase(it);
     return object;
+  }
+
+  bool GetFlags(HANDLE handle, DWORD* flags) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == objects_.end())
+      return false;
+    *flags = it->second.flags;
+    return true;
+  }
+
+  bool SetFlags(HANDLE handle, DWORD mask, DWORD flags) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == objects_.end())
+      return false;
+    it->second.flags = (it->second.flags & ~mask) | (flags & mask);
+    return true;
+  }
+
+  std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListWithFlag(DWORD flag) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> handles;
+    for (const auto& [value, entry] : objects_) {
+      if (entry.flags & flag)
+        handles.emplace_back(reinterpret_cast<HANDLE>(value), entry.object);
+    }
+    return handles;
   }
 
   int Count() {
@@ -53,9 +91,14 @@ class HandleTable {
   }
 
  private:
+  struct Entry {
+    std::shared_ptr<KernelObject> object;
+    DWORD flags = 0;
+  };
+
   std::mutex lock_;
   uintptr_t next_value_ = 0;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
+  std::unordered_map<uintptr_t, Entry> objects_;
 };
 
 HandleTable& Table() {
@@ -143,12 +186,36 @@ BOOL DuplicateHandle(HANDLE source_process,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  *target_handle = Table().Insert(std::move(object));
+  *target_handle = Table().Insert(std::move(object), inherit_handle ? HANDLE_FLAG_INHERIT : 0);
   return 1;
 }
 
 void SetCloseHandleHook(CloseHandleHook hook) {
   g_close_hook.store(hook, std::memory_order_release);
+}
+
+BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags) {
+  if (mask & ~HANDLE_FLAG_INHERIT) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  if (IsPseudoHandle(handle) || !Table().SetFlags(handle, mask, flags)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return 1;
+}
+
+BOOL GetHandleInformation(HANDLE handle, DWORD* flags) {
+  if (!flags) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (IsPseudoHandle(handle) || !Table().GetFlags(handle, flags)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return 1;
 }
 
 int GetOpenHandleCountForTesting() {
@@ -157,6 +224,17 @@ int GetOpenHandleCountForTesting() {
 
 HANDLE CreateHandleForObject(std::shared_ptr<KernelObject> object) {
   return Table().Insert(std::move(object));
+}
+
+bool CreateHandleForObjectAt(HANDLE value, std::shared_ptr<KernelObject> object, DWORD flags) {
+  const uintptr_t number = reinterpret_cast<uintptr_t>(value);
+  if (number == 0 || number % 4 != 0 || IsPseudoHandle(value) || !object)
+    return false;
+  return Table().InsertAt(number, std::move(object), flags);
+}
+
+std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListInheritableHandles() {
+  return Table().ListWithFlag(HANDLE_FLAG_INHERIT);
 }
 
 std::shared_ptr<KernelObject> ReferenceObjectByHandle(HANDLE handle) {

@@ -199,5 +199,39 @@ TEST(HandlesTest, ConcurrentCreateAndCloseKeepsTheTableConsistent) {
   EXPECT_EQ(open, GetOpenHandleCountForTesting());
 }
 
+TEST(HandlesTest, ObjectsEnterAtAGivenValue) {
+  std::atomic<int> destroyed{0};
+  HANDLE first = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  // Well above anything handed out so far.
+  HANDLE chosen = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(first) + 4000);
+  ASSERT_TRUE(CreateHandleForObjectAt(chosen, std::make_shared<TestObject>(&destroyed),
+                                      HANDLE_FLAG_INHERIT));
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(chosen, &flags));
+  EXPECT_EQ(HANDLE_FLAG_INHERIT, flags);
+  // A value in use, an odd one, null and the pseudo handles are refused; the
+  // refused object is dropped.
+  for (HANDLE bad :
+       {chosen, first, reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(chosen) + 2),
+        HANDLE(nullptr), GetCurrentProcess(), GetCurrentThread()}) {
+    EXPECT_FALSE(CreateHandleForObjectAt(bad, std::make_shared<TestObject>(&destroyed), 0));
+  }
+  EXPECT_EQ(6, destroyed);
+  // Later handles lie above the chosen value, so they never meet it.
+  HANDLE next = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  EXPECT_GT(reinterpret_cast<uintptr_t>(next), reinterpret_cast<uintptr_t>(chosen));
+
+  bool listed = false;
+  for (const auto& [handle, object] : ListInheritableHandles())
+    listed |= handle == chosen;
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(SetHandleInformation(chosen, HANDLE_FLAG_INHERIT, 0));
+  for (const auto& [handle, object] : ListInheritableHandles())
+    EXPECT_NE(chosen, handle);
+  for (HANDLE handle : {first, chosen, next})
+    EXPECT_TRUE(CloseHandle(handle));
+  EXPECT_EQ(9, destroyed);
+}
+
 }  // namespace
 }  // namespace winsys

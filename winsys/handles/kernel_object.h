@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "winsys/handles/handles.h"
@@ -36,6 +37,15 @@ class KernelObject {
 
 // Enters `object` into the handle table and returns its new handle.
 HANDLE CreateHandleForObject(std::shared_ptr<KernelObject> object);
+
+// Enters `object` at the handle value `value` with the handle `flags`, for
+// a child re-creating the handles it inherited. False when the value is null,
+// a pseudo handle, not a multiple of 4, or already open. Later handles get
+// values above it.
+bool CreateHandleForObjectAt(HANDLE value, std::shared_ptr<KernelObject> object, DWORD flags);
+
+// The open handles marked HANDLE_FLAG_INHERIT, with their objects.
+std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListInheritableHandles();
 
 // The object that `handle` names, with the pseudo handle of the current
 // thread resolved to the calling thread's object; null (and the last error

@@ -66,6 +66,11 @@ struct OsFacts {
   DWORD major = 10;
   DWORD minor = 0;
   DWORD build = 22631;
+  // The update build revision and the release names, which the registry
+  // holds.
+  DWORD update_revision = 4602;
+  std::u16string display_version = u"23H2";
+  std::u16string release_id = u"2009";
   std::u16string service_pack;
   WORD service_pack_major = 0;
   WORD service_pack_minor = 0;

@@ -1,0 +1,363 @@
+#include "winsys/security/security_descriptor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "winsys/base/local_memory.h"
+#include "winsys/files/files.h"
+#include "winsys/security/token.h"
+
+namespace winsys {
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
+
+SECURITY_DESCRIPTOR_RELATIVE ReadHeader(const void* descriptor) {
+  SECURITY_DESCRIPTOR_RELATIVE header;
+  std::memcpy(&header, descriptor, sizeof(header));
+  return header;
+}
+
+const uint8_t* At(const void* descriptor, DWORD offset) {
+  return offset ? static_cast<const uint8_t*>(descriptor) + offset : nullptr;
+}
+
+// Checks the header, and that the parts it names are valid.
+bool IsValidRelative(const void* descriptor) {
+  if (!descriptor)
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  if (header.Revision != SECURITY_DESCRIPTOR_REVISION || !(header.Control & SE_SELF_RELATIVE))
+    return false;
+  for (DWORD offset : {header.Owner, header.Group}) {
+    if (offset && (offset < kHeaderSize || !IsValidSid(At(descriptor, offset))))
+      return false;
+  }
+  const struct {
+    WORD present;
+    DWORD offset;
+  } lists[] = {{SE_DACL_PRESENT, header.Dacl}, {SE_SACL_PRESENT, header.Sacl}};
+  for (const auto& list : lists) {
+    if (!(header.Control & list.present) || !list.offset)
+      continue;
+    if (list.offset < kHeaderSize ||
+        !IsValidAcl(reinterpret_cast<const ACL*>(At(descriptor, list.offset)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RequireValid(const void* descriptor) {
+  if (IsValidRelative(descriptor))
+    return true;
+  SetLastError(ERROR_INVALID_SECURITY_DESCR);
+  return false;
+}
+
+std::vector<uint8_t> SidBytes(std::u16string_view text) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(text, &sid))
+    return {};
+  const auto* bytes = static_cast<const uint8_t*>(sid);
+  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
+  LocalFree(sid);
+  return result;
+}
+
+std::vector<uint8_t> CopySid(const uint8_t* sid) {
+  return std::vector<uint8_t>(sid, sid + GetLengthSid(sid));
+}
+
+std::vector<uint8_t> CopyAcl(const uint8_t* acl) {
+  return std::vector<uint8_t>(acl, acl + reinterpret_cast<const ACL*>(acl)->AclSize);
+}
+
+}  // namespace
+
+void MapGenericMask(DWORD* mask, const GENERIC_MAPPING* mapping) {
+  if (!mask || !mapping)
+    return;
+  DWORD result = *mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (*mask & GENERIC_READ)
+    result |= mapping->GenericRead;
+  if (*mask & GENERIC_WRITE)
+    result |= mapping->GenericWrite;
+  if (*mask & GENERIC_EXECUTE)
+    result |= mapping->GenericExecute;
+  if (*mask & GENERIC_ALL)
+    result |= mapping->GenericAll;
+  *mask = result;
+}
+
+BOOL IsValidSecurityDescriptor(const void* descriptor) {
+  return RequireValid(descriptor);
+}
+
+BOOL GetSecurityDescriptorControl(const void* descriptor,
+                                  SECURITY_DESCRIPTOR_CONTROL* control,
+                                  DWORD* revision) {
+  if (!descriptor || !control || !revision) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *revision = header.Revision;
+  if (header.Revision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  *control = header.Control;
+  return true;
+}
+
+BOOL GetSecurityDescriptorOwner(const void* descriptor, PSID* owner, BOOL* defaulted) {
+  if (!owner) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *owner = const_cast<uint8_t*>(At(descriptor, header.Owner));
+  if (defaulted)
+    *defaulted = (header.Control & SE_OWNER_DEFAULTED) != 0;
+  return true;
+}
+
+BOOL GetSecurityDescriptorGroup(const void* descriptor, PSID* group, BOOL* defaulted) {
+  if (!group) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *group = const_cast<uint8_t*>(At(descriptor, header.Group));
+  if (defaulted)
+    *defaulted = (header.Control & SE_GROUP_DEFAULTED) != 0;
+  return true;
+}
+
+BOOL GetSecurityDescriptorDacl(const void* descriptor, BOOL* present, PACL* dacl, BOOL* defaulted) {
+  if (!present || !dacl) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *present = (header.Control & SE_DACL_PRESENT) != 0;
+  *dacl = *present ? reinterpret_cast<PACL>(const_cast<uint8_t*>(At(descriptor, header.Dacl)))
+                   : nullptr;
+  if (defaulted)
+    *defaulted = (header.Control & SE_DACL_DEFAULTED) != 0;
+  return true;
+}
+
+BOOL GetSecurityDescriptorSacl(const void* descriptor, BOOL* present, PACL* sacl, BOOL* defaulted) {
+  if (!present || !sacl) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *present = (header.Control & SE_SACL_PRESENT) != 0;
+  *sacl = *present ? reinterpret_cast<PACL>(const_cast<uint8_t*>(At(descriptor, header.Sacl)))
+                   : nullptr;
+  if (defaulted)
+    *defaulted = (header.Control & SE_SACL_DEFAULTED) != 0;
+  return true;
+}
+
+DWORD GetSecurityDescriptorLength(const void* descriptor) {
+  if (!IsValidRelative(descriptor))
+    return 0;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  size_t end = kHeaderSize;
+  for (DWORD offset : {header.Owner, header.Group}) {
+    if (offset)
+      end = std::max<size_t>(end, offset + GetLengthSid(At(descriptor, offset)));
+  }
+  if ((header.Control & SE_DACL_PRESENT) && header.Dacl)
+    end = std::max<size_t>(
+        end, header.Dacl + reinterpret_cast<const ACL*>(At(descriptor, header.Dacl))->AclSize);
+  if ((header.Control & SE_SACL_PRESENT) && header.Sacl)
+    end = std::max<size_t>(
+        end, header.Sacl + reinterpret_cast<const ACL*>(At(descriptor, header.Sacl))->AclSize);
+  return static_cast<DWORD>(end);
+}
+
+BOOL AccessCheck(const void* descriptor,
+                 HANDLE client_token,
+                 DWORD desired_access,
+                 const GENERIC_MAPPING* mapping,
+                 void* privilege_set,
+                 DWORD* privilege_set_length,
+                 DWORD* granted_access,
+                 BOOL* access_status) {
+  if (!mapping || !granted_access || !access_status) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const internal::SecurityParts parts = internal::ParseSecurityDescriptor(descriptor);
+  if (!parts.owner || !parts.group) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  DWORD type = 0;
+  DWORD size = 0;
+  if (!GetTokenInformation(client_token, TokenType, &type, sizeof(type), &size))
+    return false;
+  if (type != TokenImpersonation) {
+    SetLastError(ERROR_NO_IMPERSONATION_TOKEN);
+    return false;
+  }
+  TokenIdentity identity;
+  if (!GetTokenIdentity(client_token, &identity))
+    return false;
+  DWORD desired = desired_access;
+  MapGenericMask(&desired, mapping);
+  const bool allowed = internal::CheckAccess(parts, identity, desired, granted_access);
+  *access_status = allowed;
+  SetLastError(allowed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+  return true;
+}
+
+namespace internal {
+
+std::vector<uint8_t> BuildSecurityDescriptor(const SecurityParts& parts) {
+  std::vector<uint8_t> bytes(kHeaderSize, 0);
+  SECURITY_DESCRIPTOR_RELATIVE header = {};
+  header.Revision = SECURITY_DESCRIPTOR_REVISION;
+  header.Control = (parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT)) | SE_SELF_RELATIVE;
+  auto append = [&](const std::optional<std::vector<uint8_t>>& part) -> DWORD {
+    if (!part)
+      return 0;
+    const DWORD offset = static_cast<DWORD>(bytes.size());
+    bytes.insert(bytes.end(), part->begin(), part->end());
+    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    return offset;
+  };
+  header.Owner = append(parts.owner);
+  header.Group = append(parts.group);
+  if (parts.sacl_present) {
+    header.Control |= SE_SACL_PRESENT;
+    header.Sacl = append(parts.sacl);
+  }
+  if (parts.dacl_present) {
+    header.Control |= SE_DACL_PRESENT;
+    header.Dacl = append(parts.dacl);
+  }
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  return bytes;
+}
+
+SecurityParts ParseSecurityDescriptor(const void* descriptor) {
+  SecurityParts parts;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  if (header.Owner)
+    parts.owner = CopySid(At(descriptor, header.Owner));
+  if (header.Group)
+    parts.group = CopySid(At(descriptor, header.Group));
+  parts.dacl_present = header.Control & SE_DACL_PRESENT;
+  if (parts.dacl_present && header.Dacl)
+    parts.dacl = CopyAcl(At(descriptor, header.Dacl));
+  parts.sacl_present = header.Control & SE_SACL_PRESENT;
+  if (parts.sacl_present && header.Sacl)
+    parts.sacl = CopyAcl(At(descriptor, header.Sacl));
+  parts.control = header.Control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT | SE_SELF_RELATIVE);
+  return parts;
+}
+
+bool IsValidSecurityDescriptorOfSize(const void* descriptor, size_t size) {
+  if (!descriptor || size < kHeaderSize)
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  for (DWORD offset : {header.Owner, header.Group}) {
+    if (offset && (offset > size || size - offset < 8 ||
+                   GetLengthSid(At(descriptor, offset)) > size - offset)) {
+      return false;
+    }
+  }
+  const struct {
+    WORD present;
+    DWORD offset;
+  } lists[] = {{SE_DACL_PRESENT, header.Dacl}, {SE_SACL_PRESENT, header.Sacl}};
+  for (const auto& list : lists) {
+    if (!(header.Control & list.present) || !list.offset)
+      continue;
+    if (list.offset > size || size - list.offset < sizeof(ACL) ||
+        reinterpret_cast<const ACL*>(At(descriptor, list.offset))->AclSize > size - list.offset) {
+      return false;
+    }
+  }
+  return IsValidRelative(descriptor);
+}
+
+bool IdentityHasSid(const TokenIdentity& identity, const std::vector<uint8_t>& sid) {
+  if (SidBytes(identity.user_sid) == sid)
+    return true;
+  for (const std::u16string& group : identity.group_sids) {
+    if (SidBytes(group) == sid)
+      return true;
+  }
+  return false;
+}
+
+bool CheckAccess(const SecurityParts& parts,
+                 const TokenIdentity& identity,
+                 DWORD desired_access,
+                 DWORD* granted_access) {
+  const bool maximum = desired_access & MAXIMUM_ALLOWED;
+  const DWORD desired = desired_access & ~MAXIMUM_ALLOWED;
+  DWORD granted = 0;
+  DWORD denied = 0;
+  if (parts.owner && IdentityHasSid(identity, *parts.owner))
+    granted |= READ_CONTROL | WRITE_DAC;
+  if (!parts.dacl_present || !parts.dacl) {
+    *granted_access =
+        maximum ? (desired | FILE_ALL_ACCESS | granted | WRITE_OWNER | ACCESS_SYSTEM_SECURITY)
+                : desired;
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> sids;
+  sids.push_back(SidBytes(identity.user_sid));
+  for (const std::u16string& group : identity.group_sids)
+    sids.push_back(SidBytes(group));
+  auto applies = [&](const AceEntry& entry) {
+    if (entry.flags & INHERIT_ONLY_ACE)
+      return false;
+    for (const std::vector<uint8_t>& sid : sids) {
+      if (sid == entry.sid)
+        return true;
+    }
+    return false;
+  };
+  for (const AceEntry& entry : DecodeAcl(reinterpret_cast<const ACL*>(parts.dacl->data()))) {
+    if (!applies(entry))
+      continue;
+    if (entry.type == ACCESS_ALLOWED_ACE_TYPE) {
+      granted |= entry.mask & ~denied;
+    } else if (entry.type == ACCESS_DENIED_ACE_TYPE) {
+      if (!maximum && (entry.mask & desired & ~granted))
+        break;  // Denied: a requested right not granted yet.
+      denied |= entry.mask & ~granted;
+    }
+  }
+  if (maximum) {
+    *granted_access = granted;
+    return (desired & ~granted) == 0 && granted != 0;
+  }
+  const bool allowed = (desired & ~granted) == 0;
+  *granted_access = allowed ? desired : 0;
+  return allowed;
+}
+
+}  // namespace internal
+
+}  // namespace winsys
