@@ -1,13 +1,13 @@
 #include "base/allocator/out_of_memory.h"
 
-#include <unistd.h>
+#include "winsys/process/exit.h"
 
 namespace base {
 
 void TerminateBecauseOutOfMemory(size_t size) {
-  volatile size_t failed_size = size;
-  asm volatile("" : : "r"(&failed_size) : "memory");
-  _exit(static_cast<int>(kOutOfMemoryExitCode));
+  // The size travels with the exception, for a crash dump.
+  const uintptr_t arguments[] = {size};
+  winsys::RaiseException(kOutOfMemoryExitCode, winsys::EXCEPTION_NONCONTINUABLE, 1, arguments);
 }
 
 }  // namespace base

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/allocator/out_of_memory.h"
 #include "base/check.h"
 #include "base/debug/crash_logging.h"
 #include "base/logging/check_error.h"
@@ -30,16 +31,6 @@ struct ThreadParams {
   ThreadType thread_type;
   MessagePumpType pump_type;
 };
-
-// The exit code of a process ended for want of memory.
-constexpr uint32_t kOutOfMemoryExitCode = 0xE0000008;
-
-[[noreturn]] void TerminateBecauseOutOfMemory(size_t size) {
-  // Kept where a debugger or core file finds it.
-  volatile size_t requested = size;
-  (void)requested;
-  _exit(static_cast<int>(kOutOfMemoryExitCode & 0xFF));
-}
 
 int PriorityForType(ThreadType thread_type) {
   switch (thread_type) {
