@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/process/process.h"
+#include "base/process/wait_internal.h"
 #include "winsys/process/process.h"
 #include "winsys/sync/sync.h"
 
@@ -19,12 +20,7 @@ bool WaitForProcessesToExit(const std::u16string& executable_name,
   while (const ProcessEntry* entry = iter.NextProcessEntry()) {
     const int64_t elapsed_ms = (TimeTicks::Now() - start).InMilliseconds();
     const int64_t remaining_ms = wait.is_max() ? wait_ms : wait.is_min() ? 0 : wait_ms - elapsed_ms;
-    // A remainder too large for a 32-bit wait waits without limit rather
-    // than wrapping to a short one.
-    const winsys::DWORD remaining = remaining_ms < 1 ? 0
-                                    : remaining_ms >= int64_t{0xFFFFFFFF}
-                                        ? winsys::INFINITE
-                                        : static_cast<winsys::DWORD>(remaining_ms);
+    const winsys::DWORD remaining = internal::ToWaitMilliseconds(remaining_ms);
     winsys::HANDLE process = winsys::OpenProcess(winsys::SYNCHRONIZE, 0, entry->th32ProcessID);
     const winsys::DWORD wait_result = winsys::WaitForSingleObject(process, remaining);
     if (process)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/process/wait_internal.h"
 #include "base/trace_event/trace_event.h"
 #include "winsys/process/process.h"
 #include "winsys/sync/sync.h"
@@ -12,15 +13,6 @@ namespace base {
 namespace {
 
 constexpr winsys::DWORD kTerminateWaitMs = 60 * 1000;
-
-winsys::DWORD ToWaitMilliseconds(TimeDelta timeout) {
-  const int64_t milliseconds = timeout.InMilliseconds();
-  if (milliseconds < 0)
-    return 0;
-  if (milliseconds > int64_t{0xFFFFFFFF})
-    return winsys::INFINITE;
-  return static_cast<winsys::DWORD>(milliseconds);
-}
 
 }  // namespace
 
@@ -110,9 +102,9 @@ bool Process::Terminate(int exit_code, bool wait) const {
 
 bool Process::WaitForExitWithTimeout(TimeDelta timeout, int* exit_code) const {
   TRACE_EVENT("base", "Process::WaitForExitWithTimeout");
-  if (winsys::WaitForSingleObject(Handle(), ToWaitMilliseconds(timeout)) != winsys::WAIT_OBJECT_0) {
+  const winsys::DWORD limit = internal::ToWaitMilliseconds(timeout.InMilliseconds());
+  if (winsys::WaitForSingleObject(Handle(), limit) != winsys::WAIT_OBJECT_0)
     return false;
-  }
   winsys::DWORD code = 0;
   if (!winsys::GetExitCodeProcess(Handle(), &code))
     return false;

@@ -1,25 +1,8 @@
 #include "base/process/process_iterator.h"
 
-#include <string_view>
+#include "base/strings/string_util.h"
 
 namespace base {
-namespace {
-
-char16_t FoldCase(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i]))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ProcessIterator::ProcessIterator(const ProcessFilter* filter)
     : snapshot_(winsys::CreateToolhelp32Snapshot(winsys::TH32CS_SNAPPROCESS, 0)), filter_(filter) {}
@@ -58,7 +41,8 @@ NamedProcessIterator::NamedProcessIterator(const std::u16string& executable_name
 NamedProcessIterator::~NamedProcessIterator() = default;
 
 bool NamedProcessIterator::IncludeEntry() {
-  return EqualsIgnoringCase(executable_name_, entry().szExeFile) && ProcessIterator::IncludeEntry();
+  return ToLowerAscii(executable_name_) == ToLowerAscii(entry().szExeFile) &&
+         ProcessIterator::IncludeEntry();
 }
 
 }  // namespace base

@@ -14,6 +14,7 @@
 namespace winsys {
 namespace {
 
+using process_internal::Fail;
 using process_internal::RemoveVariable;
 using process_internal::Utf8ToUtf16;
 
@@ -48,18 +49,14 @@ BOOL FreeEnvironmentStringsW(char16_t* block) {
 }
 
 BOOL CreateEnvironmentBlock(void** environment, HANDLE token, BOOL inherit) {
-  if (!environment) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (!environment)
+    return Fail(ERROR_INVALID_PARAMETER);
   *environment = nullptr;
   uid_t uid = geteuid();
   if (token) {
     TokenIdentity identity;
-    if (!GetTokenIdentity(token, &identity)) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return 0;
-    }
+    if (!GetTokenIdentity(token, &identity))
+      return Fail(ERROR_INVALID_HANDLE);
     uid = identity.uid;
   }
 
@@ -92,19 +89,15 @@ BOOL CreateEnvironmentBlock(void** environment, HANDLE token, BOOL inherit) {
     entries.push_back(entry);
   }
   char16_t* block = MakeBlock(entries);
-  if (!block) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+  if (!block)
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   *environment = block;
   return 1;
 }
 
 BOOL DestroyEnvironmentBlock(void* environment) {
-  if (!environment) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (!environment)
+    return Fail(ERROR_INVALID_PARAMETER);
   delete[] static_cast<char16_t*>(environment);
   return 1;
 }

@@ -14,6 +14,8 @@
 namespace winsys {
 namespace {
 
+using process_internal::Fail;
+
 class JobObject : public KernelObject {
  public:
   void Add(pid_t pid) {
@@ -35,11 +37,6 @@ std::mutex g_jobs_lock;
 std::set<pid_t>& ProcessesInJobs() {
   static auto* const processes = new std::set<pid_t>;
   return *processes;
-}
-
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
 }
 
 // The pid behind `process` when the handle has `access` (all bits).

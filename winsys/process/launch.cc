@@ -50,20 +50,6 @@ size_t AttributeListSize(DWORD count) {
   return sizeof(PROC_THREAD_ATTRIBUTE_LIST) + count * sizeof(AttributeEntry);
 }
 
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
-
-template <typename F>
-auto HandleEintr(F f) {
-  decltype(f()) result;
-  do {
-    result = f();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
 bool EndsWithExe(std::string_view path) {
   if (path.size() < 4)
     return false;
@@ -230,26 +216,10 @@ void WritePid(char* slot, pid_t pid) {
   ReportChildFailure(error_fd, kStageExec);
 }
 
+// Only a file that is no program has an error of its own; the rest read as
+// for any file.
 DWORD ErrorForExec(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-    case ELIBBAD:
-      return ERROR_BAD_EXE_FORMAT;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case E2BIG:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return ErrorFromErrno(error);
-  }
+  return error == ENOEXEC || error == ELIBBAD ? ERROR_BAD_EXE_FORMAT : ErrorFromErrno(error);
 }
 
 class ScopedFd {

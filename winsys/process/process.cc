@@ -33,19 +33,8 @@ namespace {
 // 100-ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
-template <typename F>
-auto HandleEintr(F f) {
-  decltype(f()) result;
-  do {
-    result = f();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
+// A handle may read a process's facts with either of these.
+constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
 
 int PidfdOpen(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -68,41 +57,6 @@ uint64_t NowAsFileTime() {
 
 uint64_t TimevalTo100ns(const timeval& tv) {
   return static_cast<uint64_t>(tv.tv_sec) * 10000000ull + static_cast<uint64_t>(tv.tv_usec) * 10;
-}
-
-// The fields of /proc/<pid>/stat after the command name: field 3 (state) is
-// element 0.
-std::vector<std::string> ReadStatFields(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* file = fopen(path.c_str(), "re");
-  if (!file)
-    return {};
-  char buffer[2048];
-  const size_t length = fread(buffer, 1, sizeof(buffer) - 1, file);
-  fclose(file);
-  buffer[length] = '\0';
-  const char* close = strrchr(buffer, ')');
-  if (!close)
-    return {};
-  std::vector<std::string> fields;
-  const char* p = close + 1;
-  while (*p) {
-    while (*p == ' ' || *p == '\n')
-      ++p;
-    const char* start = p;
-    while (*p && *p != ' ' && *p != '\n')
-      ++p;
-    if (p > start)
-      fields.emplace_back(start, p);
-  }
-  return fields;
-}
-
-// A /proc/<pid>/stat field by its number in proc(5) (1-based; >= 3).
-std::optional<uint64_t> StatField(const std::vector<std::string>& fields, size_t number) {
-  if (number < 3 || fields.size() < number - 2)
-    return std::nullopt;
-  return strtoull(fields[number - 3].c_str(), nullptr, 10);
 }
 
 uint64_t TicksTo100ns(uint64_t ticks) {
@@ -266,6 +220,56 @@ void InstallTokenResolver() {
 }
 
 }  // namespace
+
+std::vector<std::string> ReadStatFields(pid_t pid, std::string* command_name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* file = fopen(path.c_str(), "re");
+  if (!file)
+    return {};
+  char buffer[2048];
+  const size_t length = fread(buffer, 1, sizeof(buffer) - 1, file);
+  fclose(file);
+  buffer[length] = '\0';
+  // The command name stands in parentheses and may hold ")" itself: the
+  // fields start after the last one.
+  const char* open = strchr(buffer, '(');
+  const char* close = strrchr(buffer, ')');
+  if (!open || !close || close < open)
+    return {};
+  if (command_name)
+    command_name->assign(open + 1, close);
+  std::vector<std::string> fields;
+  const char* p = close + 1;
+  while (*p) {
+    while (*p == ' ' || *p == '\n')
+      ++p;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\n')
+      ++p;
+    if (p > start)
+      fields.emplace_back(start, p);
+  }
+  return fields;
+}
+
+std::optional<uint64_t> StatField(const std::vector<std::string>& fields, size_t number) {
+  if (number < 3 || fields.size() < number - 2)
+    return std::nullopt;
+  return strtoull(fields[number - 3].c_str(), nullptr, 10);
+}
+
+std::optional<std::string> ReadExecutablePath(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (length <= 0)
+    return std::nullopt;
+  std::string path(target, static_cast<size_t>(length));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
+    path.resize(path.size() - kDeleted.size());
+  return path;
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
@@ -687,7 +691,7 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
     return true;
   }
   std::shared_ptr<ProcessObject> object =
-      ProcessFromHandle(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION);
+      ProcessFromHandle(process, process_internal::kQueryAccess);
   if (!object)
     return false;
   DWORD code = 0;
@@ -725,7 +729,7 @@ BOOL GetProcessTimes(HANDLE process,
     self->GetTimes(&values[1], &values[2], &values[3]);
   } else {
     std::shared_ptr<ProcessObject> object =
-        ProcessFromHandle(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION);
+        ProcessFromHandle(process, process_internal::kQueryAccess);
     if (!object)
       return false;
     if (object->creation_time() == 0)
@@ -747,7 +751,7 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, char16_t* buffer, D
   pid_t pid = getpid();
   if (process != GetCurrentProcess()) {
     std::shared_ptr<ProcessObject> object =
-        ProcessFromHandle(process, PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION);
+        ProcessFromHandle(process, process_internal::kQueryAccess);
     if (!object)
       return false;
     DWORD code;
@@ -756,16 +760,10 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, char16_t* buffer, D
       return Fail(ERROR_ACCESS_DENIED);
     pid = object->pid();
   }
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char target[4096];
-  const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (length <= 0)
+  const std::optional<std::string> path = process_internal::ReadExecutablePath(pid);
+  if (!path)
     return Fail(ERROR_ACCESS_DENIED);
-  std::string path(target, static_cast<size_t>(length));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
-    path.resize(path.size() - kDeleted.size());
-  const std::u16string name = FromLinuxPath(path);
+  const std::u16string name = FromLinuxPath(*path);
   if (name.size() + 1 > *size)
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::copy(name.begin(), name.end(), buffer);

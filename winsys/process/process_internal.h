@@ -1,11 +1,12 @@
 // The process library's shared internals: the process object, the launch
-// that every way of starting a program goes through, and the variables
-// through which a parent of ours talks to its child. Not for callers outside
-// winsys/process.
+// that every way of starting a program goes through, the variables through
+// which a parent of ours talks to its child, and the reading of /proc. Not
+// for callers outside winsys/process.
 
 #ifndef WINSYS_PROCESS_PROCESS_INTERNAL_H_
 #define WINSYS_PROCESS_PROCESS_INTERNAL_H_
 
+#include <errno.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,6 +38,34 @@ struct ExitRecord {
   uint32_t pid;
   uint32_t code;
 };
+
+// Sets the last error to `error` and returns false.
+inline bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+// Calls `f` again for as long as it fails with EINTR; its last result.
+template <typename F>
+auto HandleEintr(F f) {
+  decltype(f()) result;
+  do {
+    result = f();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// The fields of /proc/<pid>/stat after the command name (field 3, the state,
+// is element 0), and the command name itself into `command_name` when given.
+// Empty when the file cannot be read.
+std::vector<std::string> ReadStatFields(pid_t pid, std::string* command_name = nullptr);
+
+// A /proc/<pid>/stat field by its number in proc(5) (1-based; >= 3).
+std::optional<uint64_t> StatField(const std::vector<std::string>& fields, size_t number);
+
+// The host path of the executable of `pid` (without the " (deleted)" mark of
+// one that was removed); nothing when it cannot be read.
+std::optional<std::string> ReadExecutablePath(pid_t pid);
 
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -45,7 +45,39 @@ std::string HandleText(HANDLE handle) {
   return out.str();
 }
 
+// The line the test child prints for --print-handle: `kind` is "file",
+// "process" or "none" (not inherited).
+std::string HandleLine(HANDLE handle, const char* kind) {
+  return "handle " + HandleText(handle) + " " + kind;
+}
+
 const std::string kChild = KV_PROCESS_TEST_CHILD;
+
+// An extended startup record whose attribute list, in a buffer of its own,
+// holds one attribute; the list is deleted with it.
+class ExtendedStartup {
+ public:
+  ExtendedStartup(uintptr_t attribute, void* value, size_t size) {
+    size_t needed = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &needed);
+    buffer_.resize(needed);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    EXPECT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &needed));
+    EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, attribute, value, size, nullptr, nullptr));
+    record_.StartupInfo.cb = sizeof(record_);
+    record_.lpAttributeList = list;
+  }
+  ExtendedStartup(const ExtendedStartup&) = delete;
+  ExtendedStartup& operator=(const ExtendedStartup&) = delete;
+  ~ExtendedStartup() { DeleteProcThreadAttributeList(record_.lpAttributeList); }
+
+  // Pass with EXTENDED_STARTUPINFO_PRESENT.
+  STARTUPINFOW* get() { return &record_.StartupInfo; }
+
+ private:
+  std::vector<char> buffer_;
+  STARTUPINFOEXW record_;
+};
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -157,6 +189,10 @@ TEST_F(ProcessTest, StartFailuresNameTheirCause) {
   const std::string file = dir_ + "/plain.txt";
   std::ofstream(file) << "text";
   chmod(file.c_str(), 0644);
+  // Executable, but no program the system can load.
+  const std::string not_a_program = dir_ + "/not-a-program";
+  std::ofstream(not_a_program) << "text";
+  chmod(not_a_program.c_str(), 0755);
   struct Case {
     std::string command_line;
     DWORD error;
@@ -167,6 +203,7 @@ TEST_F(ProcessTest, StartFailuresNameTheirCause) {
       {"no-such-program-anywhere", ERROR_FILE_NOT_FOUND},
       {dir_, ERROR_ACCESS_DENIED},
       {file, ERROR_ACCESS_DENIED},
+      {not_a_program, ERROR_BAD_EXE_FORMAT},
   };
   for (const Case& c : kCases) {
     SetLastError(0);
@@ -359,28 +396,14 @@ class InheritanceTest : public ProcessTest {
   // Runs the child that reports both write ends, with or without a handle
   // list naming the first; returns its report.
   std::vector<std::string> RunReporting(BOOL inherit, bool with_list) {
-    STARTUPINFOEXW startup;
-    startup.StartupInfo.cb = sizeof(startup);
-    size_t size = 0;
-    EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));
-    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
-    std::vector<char> buffer(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
-    DWORD flags = 0;
-    if (with_list) {
-      EXPECT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
-      EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                            &listed_write_, sizeof(HANDLE), nullptr, nullptr));
-      startup.lpAttributeList = list;
-      flags = EXTENDED_STARTUPINFO_PRESENT;
-    }
-    PROCESS_INFORMATION info =
-        Start(kChild + " --out=" + OutPath() + " --print-handle=" + HandleText(listed_write_) +
-                  " --print-handle=" + HandleText(other_write_) +
-                  " --write-handle=" + HandleText(listed_write_) + ":hello",
-              inherit, &startup.StartupInfo, flags);
+    std::optional<ExtendedStartup> startup;
     if (with_list)
-      DeleteProcThreadAttributeList(list);
+      startup.emplace(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &listed_write_, sizeof(HANDLE));
+    PROCESS_INFORMATION info = Start(
+        kChild + " --out=" + OutPath() + " --print-handle=" + HandleText(listed_write_) +
+            " --print-handle=" + HandleText(other_write_) +
+            " --write-handle=" + HandleText(listed_write_) + ":hello",
+        inherit, startup ? startup->get() : nullptr, startup ? EXTENDED_STARTUPINFO_PRESENT : 0);
     EXPECT_NE(nullptr, info.hProcess);
     if (info.hProcess) {
       EXPECT_EQ(0u, Finish(info));
@@ -403,46 +426,35 @@ class InheritanceTest : public ProcessTest {
   HANDLE other_read_ = nullptr, other_write_ = nullptr;
 };
 
-TEST_F(InheritanceTest, HandleListPassesOnlyListedHandles) {
-  const std::vector<std::string> lines = RunReporting(TRUE, true);
-  ASSERT_EQ(2u, lines.size());
-  EXPECT_EQ("handle " + HandleText(listed_write_) + " file", lines[0]);
-  EXPECT_EQ("handle " + HandleText(other_write_) + " none", lines[1]);
-  EXPECT_EQ("hello", ReadAvailable(listed_read_));
-}
-
-TEST_F(InheritanceTest, InheritAllPassesEveryInheritableHandle) {
-  const std::vector<std::string> lines = RunReporting(TRUE, false);
-  ASSERT_EQ(2u, lines.size());
-  EXPECT_EQ("handle " + HandleText(listed_write_) + " file", lines[0]);
-  EXPECT_EQ("handle " + HandleText(other_write_) + " file", lines[1]);
-  EXPECT_EQ("hello", ReadAvailable(listed_read_));
-}
-
-TEST_F(InheritanceTest, NoInheritancePassesNothing) {
-  for (bool with_list : {false, true}) {
-    const std::vector<std::string> lines = RunReporting(FALSE, with_list);
-    ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ("handle " + HandleText(listed_write_) + " none", lines[0]);
-    EXPECT_EQ("handle " + HandleText(other_write_) + " none", lines[1]);
-    EXPECT_EQ("write failed 6", lines[2]);
+TEST_F(InheritanceTest, WhichHandlesPass) {
+  struct Case {
+    const char* name;
+    BOOL inherit;
+    bool with_list;
+    const char* listed;  // What the child finds at each handle value.
+    const char* other;
+  };
+  const Case kCases[] = {
+      {"a handle list passes only the listed handles", TRUE, true, "file", "none"},
+      {"inheritance passes every inheritable handle", TRUE, false, "file", "file"},
+      {"no inheritance passes nothing", FALSE, false, "none", "none"},
+      {"no inheritance passes nothing, list or not", FALSE, true, "none", "none"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> expected = {HandleLine(listed_write_, c.listed),
+                                         HandleLine(other_write_, c.other)};
+    const bool written = c.listed == std::string("file");
+    if (!written)
+      expected.push_back("write failed 6");  // ERROR_INVALID_HANDLE
+    EXPECT_EQ(expected, RunReporting(c.inherit, c.with_list)) << c.name;
+    EXPECT_EQ(written ? "hello" : "", ReadAvailable(listed_read_)) << c.name;
   }
 }
 
 TEST_F(InheritanceTest, ListedHandleMustBeInheritable) {
   ASSERT_TRUE(SetHandleInformation(listed_write_, HANDLE_FLAG_INHERIT, 0));
-  STARTUPINFOEXW startup;
-  startup.StartupInfo.cb = sizeof(startup);
-  size_t size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> buffer(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
-  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
-  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &listed_write_,
-                                        sizeof(HANDLE), nullptr, nullptr));
-  startup.lpAttributeList = list;
-  EXPECT_EQ(nullptr,
-            Start(kChild, TRUE, &startup.StartupInfo, EXTENDED_STARTUPINFO_PRESENT).hProcess);
+  ExtendedStartup startup(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &listed_write_, sizeof(HANDLE));
+  EXPECT_EQ(nullptr, Start(kChild, TRUE, startup.get(), EXTENDED_STARTUPINFO_PRESENT).hProcess);
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 }
 
@@ -455,7 +467,7 @@ TEST_F(InheritanceTest, ProcessHandlesCrossToo) {
   ASSERT_NE(nullptr, info.hProcess);
   EXPECT_EQ(0u, Finish(info));
   ASSERT_EQ(1u, OutLines().size());
-  EXPECT_EQ("handle " + HandleText(sleeper.hProcess) + " process", OutLines()[0]);
+  EXPECT_EQ(HandleLine(sleeper.hProcess, "process"), OutLines()[0]);
   TerminateProcess(sleeper.hProcess, 1);
   Finish(sleeper);
 }
@@ -516,26 +528,15 @@ TEST(ProcThreadAttributeList, Rules) {
 }
 
 TEST_F(ProcessTest, MitigationPolicyIsRecordedOnTheProcess) {
-  size_t size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> buffer(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
-  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
   uint64_t policy[2] = {0, 0x20000000};
-  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY, policy,
-                                        sizeof(policy), nullptr, nullptr));
-  STARTUPINFOEXW startup;
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.lpAttributeList = list;
-  PROCESS_INFORMATION info =
-      Start(kChild, FALSE, &startup.StartupInfo, EXTENDED_STARTUPINFO_PRESENT);
+  ExtendedStartup startup(PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY, policy, sizeof(policy));
+  PROCESS_INFORMATION info = Start(kChild, FALSE, startup.get(), EXTENDED_STARTUPINFO_PRESENT);
   ASSERT_NE(nullptr, info.hProcess);
   uint64_t recorded[2] = {1, 1};
   ASSERT_TRUE(GetProcessMitigationPolicyForTesting(info.hProcess, recorded));
   EXPECT_EQ(0u, recorded[0]);
   EXPECT_EQ(0x20000000u, recorded[1]);
   Finish(info);
-  DeleteProcThreadAttributeList(list);
 
   PROCESS_INFORMATION plain = Start(kChild);
   ASSERT_NE(nullptr, plain.hProcess);
@@ -560,8 +561,13 @@ TEST_F(ProcessTest, SnapshotListsTheChildByExecutableName) {
       found = true;
       EXPECT_EQ(static_cast<DWORD>(getpid()), entry.th32ParentProcessID);
       EXPECT_EQ("kv_process_test_child", Narrow(entry.szExeFile));
+      EXPECT_GE(entry.cntThreads, 1u);
     }
-    found_self |= entry.th32ProcessID == static_cast<DWORD>(getpid());
+    if (entry.th32ProcessID == static_cast<DWORD>(getpid())) {
+      found_self = true;
+      // The main thread and the thread that watches the child at least.
+      EXPECT_GE(entry.cntThreads, 2u);
+    }
   }
   EXPECT_EQ(ERROR_NO_MORE_FILES, GetLastError());
   EXPECT_TRUE(found);

@@ -3,11 +3,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,53 +24,22 @@ class SnapshotObject : public KernelObject {
   std::mutex lock;
 };
 
-std::string ReadSmallFile(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "re");
-  if (!file)
-    return std::string();
-  char buffer[1024];
-  const size_t length = fread(buffer, 1, sizeof(buffer), file);
-  fclose(file);
-  return std::string(buffer, length);
-}
-
 // The entry of `pid`; false when the process is gone.
 bool ReadEntry(pid_t pid, PROCESSENTRY32W* entry) {
-  const std::string folder = "/proc/" + std::to_string(pid);
-  const std::string stat = ReadSmallFile(folder + "/stat");
-  const size_t open = stat.find('(');
-  const size_t close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open)
+  std::string name;
+  const std::vector<std::string> fields = process_internal::ReadStatFields(pid, &name);
+  // proc(5): field 4 is the parent's id, field 20 the number of threads.
+  const std::optional<uint64_t> parent = process_internal::StatField(fields, 4);
+  const std::optional<uint64_t> threads = process_internal::StatField(fields, 20);
+  if (!parent || !threads)
     return false;
-  std::string name = stat.substr(open + 1, close - open - 1);
-  // After ")": state, ppid, ... ; num_threads is field 20.
-  std::vector<std::string> fields;
-  const char* p = stat.c_str() + close + 1;
-  while (*p) {
-    while (*p == ' ' || *p == '\n')
-      ++p;
-    const char* start = p;
-    while (*p && *p != ' ' && *p != '\n')
-      ++p;
-    if (p > start)
-      fields.emplace_back(start, p);
-  }
-  if (fields.size() < 18)
-    return false;
-  char target[4096];
-  const ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
-  if (length > 0) {
-    std::string path(target, static_cast<size_t>(length));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
-      path.resize(path.size() - kDeleted.size());
-    name = path.substr(path.find_last_of('/') + 1);
-  }
+  if (const std::optional<std::string> path = process_internal::ReadExecutablePath(pid))
+    name = path->substr(path->find_last_of('/') + 1);
   *entry = PROCESSENTRY32W();
   entry->dwSize = sizeof(PROCESSENTRY32W);
   entry->th32ProcessID = static_cast<DWORD>(pid);
-  entry->th32ParentProcessID = static_cast<DWORD>(strtoul(fields[1].c_str(), nullptr, 10));
-  entry->cntThreads = static_cast<DWORD>(strtoul(fields[17].c_str(), nullptr, 10));
+  entry->th32ParentProcessID = static_cast<DWORD>(*parent);
+  entry->cntThreads = static_cast<DWORD>(*threads);
   entry->pcPriClassBase = 8;
   const std::u16string wide = process_internal::Utf8ToUtf16(name);
   const size_t copied = std::min<size_t>(wide.size(), MAX_PATH - 1);
@@ -91,17 +59,13 @@ BOOL NextEntry(HANDLE handle, PROCESSENTRY32W* entry, bool first) {
   std::shared_ptr<SnapshotObject> snapshot = SnapshotFromHandle(handle);
   if (!snapshot)
     return 0;
-  if (!entry || entry->dwSize != sizeof(PROCESSENTRY32W)) {
-    SetLastError(ERROR_BAD_LENGTH);
-    return 0;
-  }
+  if (!entry || entry->dwSize != sizeof(PROCESSENTRY32W))
+    return process_internal::Fail(ERROR_BAD_LENGTH);
   std::lock_guard<std::mutex> hold(snapshot->lock);
   if (first)
     snapshot->next = 0;
-  if (snapshot->next >= snapshot->entries.size()) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return 0;
-  }
+  if (snapshot->next >= snapshot->entries.size())
+    return process_internal::Fail(ERROR_NO_MORE_FILES);
   *entry = snapshot->entries[snapshot->next++];
   return 1;
 }
