@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "winsys/base/local_memory.h"
+#include "winsys/security/test_support.h"
 
 namespace base::win {
 namespace {
@@ -14,31 +14,10 @@ std::vector<uint8_t> Bytes(const AccessControlList& acl) {
   return std::vector<uint8_t>(bytes, bytes + acl.get()->AclSize);
 }
 
-struct Ace {
-  uint8_t type;
-  uint8_t flags;
-  uint32_t mask;
-  std::vector<uint8_t> sid;
-  friend bool operator==(const Ace&, const Ace&) = default;
-};
+using Ace = winsys::test::Entry;
 
 std::vector<Ace> Entries(const AccessControlList& acl) {
-  std::vector<Ace> entries;
-  for (winsys::DWORD i = 0; i < acl.get()->AceCount; ++i) {
-    void* ace = nullptr;
-    EXPECT_TRUE(winsys::GetAce(acl.get(), i, &ace));
-    const auto* allowed = static_cast<const winsys::ACCESS_ALLOWED_ACE*>(ace);
-    const auto* sid = reinterpret_cast<const uint8_t*>(&allowed->SidStart);
-    entries.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
-                       std::vector<uint8_t>(sid, sid + winsys::GetLengthSid(sid))});
-  }
-  return entries;
-}
-
-std::vector<uint8_t> SidBytes(const char16_t* text) {
-  const Sid sid = *Sid::FromSddlString(text);
-  const auto* bytes = static_cast<const uint8_t*>(sid.GetPSID());
-  return std::vector<uint8_t>(bytes, bytes + sid.size());
+  return winsys::test::EntriesOf(acl.get());
 }
 
 TEST(AccessControlListTest, NewListIsTheBareHeader) {
@@ -79,24 +58,24 @@ TEST(AccessControlListTest, ModesMapToThePlatformsModes) {
       {"grant",
        {},
        ExplicitAccessEntry(user, SecurityAccessMode::kGrant, 0x1, 0x3),
-       {{0, 0x3, 0x1, SidBytes(u"S-1-22-1-5")}}},
+       {{0, 0x3, 0x1, u"S-1-22-1-5"}}},
       {"set replaces the deny",
        {ExplicitAccessEntry(user, SecurityAccessMode::kDeny, 0x2, 0)},
        ExplicitAccessEntry(user, SecurityAccessMode::kSet, 0x4, 0),
-       {{0, 0, 0x4, SidBytes(u"S-1-22-1-5")}}},
+       {{0, 0, 0x4, u"S-1-22-1-5"}}},
       {"deny goes first",
        {ExplicitAccessEntry(user, SecurityAccessMode::kGrant, 0x1, 0)},
        ExplicitAccessEntry(everyone, SecurityAccessMode::kDeny, 0x20, 0),
-       {{1, 0, 0x20, SidBytes(u"WD")}, {0, 0, 0x1, SidBytes(u"S-1-22-1-5")}}},
+       {{1, 0, 0x20, u"S-1-1-0"}, {0, 0, 0x1, u"S-1-22-1-5"}}},
       {"revoke",
        {ExplicitAccessEntry(user, SecurityAccessMode::kGrant, 0x1, 0),
         ExplicitAccessEntry(everyone, SecurityAccessMode::kGrant, 0x1, 0)},
        ExplicitAccessEntry(user, SecurityAccessMode::kRevoke, 0, 0),
-       {{0, 0, 0x1, SidBytes(u"WD")}}},
+       {{0, 0, 0x1, u"S-1-1-0"}}},
       {"any other mode denies",
        {},
        ExplicitAccessEntry(user, static_cast<SecurityAccessMode>(7), 0x8, 0),
-       {{1, 0, 0x8, SidBytes(u"S-1-22-1-5")}}},
+       {{1, 0, 0x8, u"S-1-22-1-5"}}},
   };
   for (const Case& c : cases) {
     AccessControlList acl;
@@ -113,7 +92,7 @@ TEST(AccessControlListTest, SetEntriesOnANullListAndOnFailure) {
   EXPECT_TRUE(acl.is_null());  // Nothing to merge: still null.
   ASSERT_TRUE(acl.SetEntries({ExplicitAccessEntry(everyone, SecurityAccessMode::kDeny, 0x20, 0)}));
   ASSERT_FALSE(acl.is_null());
-  EXPECT_EQ((std::vector<Ace>{{1, 0, 0x20, SidBytes(u"WD")}}), Entries(acl));
+  EXPECT_EQ((std::vector<Ace>{{1, 0, 0x20, u"S-1-1-0"}}), Entries(acl));
 
   // Bad inheritance flags: the list stays as it was.
   const std::vector<uint8_t> before = Bytes(acl);

@@ -132,6 +132,33 @@ LONG RegDelRecurse(HKEY root_key, const char16_t* name, REGSAM access) {
   return result;
 }
 
+enum class Walk { kSubkeys, kValues };
+
+// Opens `folder_key` for an iterator; null when it cannot be opened or
+// counted. `*last_index` is the index of the last subkey or value, -1 for
+// none.
+HKEY OpenForIterating(HKEY root_key,
+                      const char16_t* folder_key,
+                      REGSAM wow64access,
+                      Walk walk,
+                      int* last_index) {
+  HKEY key = nullptr;
+  if (winsys::RegOpenKeyExW(root_key, folder_key, 0, KEY_READ | wow64access, &key) !=
+      ERROR_SUCCESS) {
+    return nullptr;
+  }
+  DWORD count = 0;
+  const LONG result = winsys::RegQueryInfoKeyW(
+      key, nullptr, nullptr, nullptr, walk == Walk::kSubkeys ? &count : nullptr, nullptr, nullptr,
+      walk == Walk::kValues ? &count : nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (result != ERROR_SUCCESS) {
+    winsys::RegCloseKey(key);
+    return nullptr;
+  }
+  *last_index = static_cast<int>(count) - 1;
+  return key;
+}
+
 }  // namespace
 
 // RegKey ---------------------------------------------------------------------
@@ -331,20 +358,7 @@ RegistryValueIterator::RegistryValueIterator(HKEY root_key,
                                              const char16_t* folder_key,
                                              REGSAM wow64access)
     : name_(kInitialBufferSize, u'\0'), value_(kInitialBufferSize, u'\0') {
-  LONG result = winsys::RegOpenKeyExW(root_key, folder_key, 0, KEY_READ | wow64access, &key_);
-  if (result != ERROR_SUCCESS) {
-    key_ = nullptr;
-  } else {
-    DWORD count = 0;
-    result = winsys::RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      &count, nullptr, nullptr, nullptr, nullptr);
-    if (result != ERROR_SUCCESS) {
-      winsys::RegCloseKey(key_);
-      key_ = nullptr;
-    } else {
-      index_ = static_cast<int>(count) - 1;
-    }
-  }
+  key_ = OpenForIterating(root_key, folder_key, wow64access, Walk::kValues, &index_);
   Read();
 }
 
@@ -408,20 +422,7 @@ bool RegistryValueIterator::Read() {
 RegistryKeyIterator::RegistryKeyIterator(HKEY root_key,
                                          const char16_t* folder_key,
                                          REGSAM wow64access) {
-  LONG result = winsys::RegOpenKeyExW(root_key, folder_key, 0, KEY_READ | wow64access, &key_);
-  if (result != ERROR_SUCCESS) {
-    key_ = nullptr;
-  } else {
-    DWORD count = 0;
-    result = winsys::RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (result != ERROR_SUCCESS) {
-      winsys::RegCloseKey(key_);
-      key_ = nullptr;
-    } else {
-      index_ = static_cast<int>(count) - 1;
-    }
-  }
+  key_ = OpenForIterating(root_key, folder_key, wow64access, Walk::kSubkeys, &index_);
   Read();
 }
 

@@ -1,12 +1,9 @@
 #include "base/win/registry.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,46 +11,16 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
+#include "winsys/base/test_support.h"
 
 namespace base::win {
 namespace {
 
 using namespace winsys;  // The registry's names.
 
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text)
-    out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::u16string Widen(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-// Sets an environment variable for one test and restores it after.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name))
-      old_ = old, had_old_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (had_old_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_old_ = false;
-};
+using winsys::test::Narrow;
+using winsys::test::ScopedEnvironmentVariable;
+using winsys::test::Widen;
 
 // Each test works in a system root of its own, below the key kBase.
 class RegKeyTest : public testing::Test {
@@ -61,16 +28,6 @@ class RegKeyTest : public testing::Test {
   static constexpr const char16_t* kBase = u"SOFTWARE\\RegKeyTest";
 
  protected:
-  void SetUp() override {
-    const char* parent = getenv("WINSYS_ROOT");
-    ASSERT_NE(nullptr, parent);
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string root = std::string(parent) + "/" + info->name();
-    std::filesystem::create_directories(root);
-    root_.emplace("WINSYS_ROOT", root.c_str());
-  }
-  void TearDown() override { root_.reset(); }
-
   static bool Exists(const std::u16string& path, REGSAM view = 0) {
     RegKey key;
     return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | view) == ERROR_SUCCESS;
@@ -98,7 +55,7 @@ class RegKeyTest : public testing::Test {
     RegCloseKey(link);
   }
 
-  std::optional<ScopedVariable> root_;
+  winsys::test::ScopedTestSystemRoot root_;
 };
 
 TEST_F(RegKeyTest, ConstructionCreatesOnlyForWritingMasks) {
@@ -239,9 +196,9 @@ std::string Utf16Bytes(std::u16string_view text) {
 }
 
 TEST_F(RegKeyTest, ReadValueTextRules) {
-  ScopedVariable system_root("SystemRoot", nullptr);
-  ScopedVariable long_variable("KV_LONG", std::string(1100, 'L').c_str());
-  ScopedVariable fitting_variable("KV_FITTING", std::string(1020, 'F').c_str());
+  ScopedEnvironmentVariable system_root("SystemRoot", nullptr);
+  ScopedEnvironmentVariable long_variable("KV_LONG", std::string(1100, 'L').c_str());
+  ScopedEnvironmentVariable fitting_variable("KV_FITTING", std::string(1020, 'F').c_str());
   struct Case {
     const char* name;
     DWORD type;
@@ -392,14 +349,9 @@ void DeleteLinkOnFullDisk(bool hide_converter, LONG expected) {
   if (hide_converter)
     SetNtdllExportHiddenForTesting("RtlNtStatusToDosError", true);
   RegKey base(HKEY_LOCAL_MACHINE, RegKeyTest::kBase, KEY_ALL_ACCESS);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  rlimit none = limit;
-  none.rlim_cur = 0;
-  setrlimit(RLIMIT_FSIZE, &none);
+  std::optional<winsys::test::ScopedFullDisk> full_disk(std::in_place);
   const LONG result = base.DeleteKey(u"Link", false);
-  setrlimit(RLIMIT_FSIZE, &limit);
+  full_disk.reset();
   RegKey link;
   const LONG still_there = link.Open(
       HKEY_LOCAL_MACHINE, (std::u16string(RegKeyTest::kBase) + u"\\Link").c_str(), KEY_READ);

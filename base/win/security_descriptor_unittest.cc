@@ -12,53 +12,16 @@
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/security/security_info.h"
+#include "winsys/security/test_support.h"
 
 namespace base::win {
 namespace {
 
-struct Ace {
-  uint8_t type;
-  uint8_t flags;
-  uint32_t mask;
-  std::u16string sid;
-  friend bool operator==(const Ace&, const Ace&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ace& e) {
-  return out << "{" << int(e.type) << "," << int(e.flags) << ",0x" << std::hex << e.mask << std::dec
-             << "," << std::string(e.sid.begin(), e.sid.end()) << "}";
-}
-
-std::u16string SidText(const void* sid) {
-  char16_t* text = nullptr;
-  if (!winsys::ConvertSidToStringSidW(sid, &text))
-    return u"<invalid>";
-  std::u16string result(text);
-  winsys::LocalFree(text);
-  return result;
-}
+using Ace = winsys::test::Entry;
+using winsys::test::InheritedEntries;
 
 std::vector<Ace> Entries(const std::optional<AccessControlList>& acl) {
-  std::vector<Ace> entries;
-  if (!acl || acl->is_null())
-    return entries;
-  for (winsys::DWORD i = 0; i < acl->get()->AceCount; ++i) {
-    void* ace = nullptr;
-    EXPECT_TRUE(winsys::GetAce(acl->get(), i, &ace));
-    const auto* allowed = static_cast<const winsys::ACCESS_ALLOWED_ACE*>(ace);
-    entries.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
-                       SidText(&allowed->SidStart)});
-  }
-  return entries;
-}
-
-std::vector<Ace> InheritedOnly(const std::vector<Ace>& entries) {
-  std::vector<Ace> result;
-  for (const Ace& e : entries) {
-    if (e.flags & winsys::INHERITED_ACE)
-      result.push_back(e);
-  }
-  return result;
+  return acl ? winsys::test::EntriesOf(acl->get()) : std::vector<Ace>();
 }
 
 constexpr winsys::SECURITY_INFORMATION kDacl = winsys::DACL_SECURITY_INFORMATION;
@@ -176,7 +139,7 @@ TEST_F(SecurityDescriptorTest, ProtectedDaclKeepsInheritedEntriesOut) {
                            winsys::OBJECT_INHERIT_ACE | winsys::CONTAINER_INHERIT_ACE)}));
   ASSERT_TRUE(parent.WriteToFile(folder, kDacl));
   EXPECT_EQ((std::vector<Ace>{{0, winsys::INHERITED_ACE, 0x1F01FF, u"S-1-1-0"}}),
-            InheritedOnly(Entries(SecurityDescriptor::FromFile(child, kDacl)->dacl())));
+            InheritedEntries(Entries(SecurityDescriptor::FromFile(child, kDacl)->dacl())));
 
   struct Case {
     bool is_protected;
@@ -194,7 +157,7 @@ TEST_F(SecurityDescriptorTest, ProtectedDaclKeepsInheritedEntriesOut) {
     std::optional<SecurityDescriptor> read = SecurityDescriptor::FromFile(child, kDacl);
     ASSERT_TRUE(read);
     EXPECT_EQ(c.is_protected, read->dacl_protected());
-    EXPECT_EQ(c.inherited, InheritedOnly(Entries(read->dacl()))) << c.is_protected;
+    EXPECT_EQ(c.inherited, InheritedEntries(Entries(read->dacl()))) << c.is_protected;
   }
 }
 

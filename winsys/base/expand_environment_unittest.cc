@@ -5,34 +5,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "winsys/base/test_support.h"
 #include "winsys/paths/paths.h"
 
 namespace winsys {
 namespace {
 
-// Sets environment variables for one test and restores them after.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name))
-      old_ = old, had_old_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (had_old_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_old_ = false;
-};
+using test::ScopedEnvironmentVariable;
 
 std::u16string Expand(const char16_t* source) {
   char16_t buffer[512];
@@ -44,11 +23,16 @@ std::u16string Expand(const char16_t* source) {
 }
 
 TEST(ExpandEnvironmentStringsTest, ReplacesKnownVariablesOnly) {
-  ScopedVariable one("KV_EXPAND_ONE", "first");
-  ScopedVariable mixed("Kv_Expand_Mixed", "mixed");
-  ScopedVariable empty("KV_EXPAND_EMPTY", "");
-  ScopedVariable wide("KV_EXPAND_WIDE", "h\xc3\xa9llo \xf0\x9f\x98\x80");
-  ScopedVariable missing("KV_EXPAND_MISSING", nullptr);
+  ScopedEnvironmentVariable one("KV_EXPAND_ONE", "first");
+  ScopedEnvironmentVariable mixed("Kv_Expand_Mixed", "mixed");
+  ScopedEnvironmentVariable empty("KV_EXPAND_EMPTY", "");
+  ScopedEnvironmentVariable wide("KV_EXPAND_WIDE", "h\xc3\xa9llo \xf0\x9f\x98\x80");
+  ScopedEnvironmentVariable missing("KV_EXPAND_MISSING", nullptr);
+  // Bytes that are not UTF-8: a stray continuation byte, an overlong
+  // backslash and a cut sequence.
+  ScopedEnvironmentVariable ill_formed("KV_EXPAND_BYTES", "a\x80z\xC1\x9Cz\xE2\x82");
+  // What a name with a lone surrogate would turn into, were it replaced.
+  ScopedEnvironmentVariable replaced("KV_EXPAND_LONE\xEF\xBF\xBD", "replaced");
   struct Case {
     const char16_t* source;
     const char16_t* expanded;
@@ -68,6 +52,9 @@ TEST(ExpandEnvironmentStringsTest, ReplacesKnownVariablesOnly) {
       {u"%%", u"%%"},
       {u"50% of %KV_EXPAND_ONE", u"50% of %KV_EXPAND_ONE"},
       {u"%KV_EXPAND=ONE%", u"%KV_EXPAND=ONE%"},
+      {u"%KV_EXPAND_BYTES%", u"a\xFFFDz\xFFFD\xFFFDz\xFFFD\xFFFD"},
+      {u"%KV_EXPAND_LONE\xD800%", u"%KV_EXPAND_LONE\xD800%"},
+      {u"%KV_EXPAND_LONE\xFFFD%", u"replaced"},
   };
   for (const Case& c : kCases) {
     const std::u16string expanded = Expand(c.source);
@@ -77,8 +64,8 @@ TEST(ExpandEnvironmentStringsTest, ReplacesKnownVariablesOnly) {
 }
 
 TEST(ExpandEnvironmentStringsTest, SystemRootIsTheWindowsFolder) {
-  ScopedVariable system_root("SystemRoot", nullptr);
-  ScopedVariable windir("windir", nullptr);
+  ScopedEnvironmentVariable system_root("SystemRoot", nullptr);
+  ScopedEnvironmentVariable windir("windir", nullptr);
   char16_t windows[MAX_PATH];
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
   ASSERT_GT(length, 0u);
@@ -87,12 +74,12 @@ TEST(ExpandEnvironmentStringsTest, SystemRootIsTheWindowsFolder) {
   EXPECT_EQ(folder, Expand(u"%WINDIR%"));
 
   // A value in the environment wins.
-  ScopedVariable set("SystemRoot", "D:\\Win");
+  ScopedEnvironmentVariable set("SystemRoot", "D:\\Win");
   EXPECT_EQ(u"D:\\Win\\x", Expand(u"%SystemRoot%\\x"));
 }
 
 TEST(ExpandEnvironmentStringsTest, CountsIncludeTheNulAndSmallBuffersStayUntouched) {
-  ScopedVariable one("KV_EXPAND_ONE", "first");
+  ScopedEnvironmentVariable one("KV_EXPAND_ONE", "first");
   char16_t buffer[6] = u"xxxxx";
   EXPECT_EQ(6u, ExpandEnvironmentStringsW(u"%KV_EXPAND_ONE%", buffer, 6));
   EXPECT_EQ(u"first", std::u16string(buffer));

@@ -130,6 +130,14 @@ int BindBlob(sqlite3_stmt* statement, int index, std::string_view bytes) {
                            static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
 
+void Bind(sqlite3_stmt* statement, int index, int64_t number) {
+  sqlite3_bind_int64(statement, index, number);
+}
+
+void Bind(sqlite3_stmt* statement, int index, std::string_view bytes) {
+  BindBlob(statement, index, bytes);
+}
+
 std::string ColumnBytes(sqlite3_stmt* statement, int column) {
   const void* data = sqlite3_column_blob(statement, column);
   const int size = sqlite3_column_bytes(statement, column);
@@ -191,6 +199,31 @@ HiveCache& Cache() {
 }
 
 }  // namespace
+
+template <typename Read, typename... Args>
+DWORD Hive::RunForRow(const char* sql, DWORD missing, const Read& read, const Args&... args) {
+  DWORD error = ERROR_SUCCESS;
+  sqlite3_stmt* statement = Statement(sql, &error);
+  if (!statement)
+    return error;
+  ScopedReset reset(statement);
+  int index = 0;
+  (Bind(statement, ++index, args), ...);
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_DONE)
+    return missing;
+  if (rc != SQLITE_ROW)
+    return ErrorFromSqlite(rc);
+  read(statement);
+  return ERROR_SUCCESS;
+}
+
+template <typename... Args>
+DWORD Hive::Run(const char* sql, const Args&... args) {
+  // A statement that gives rows (none of ours) stops at the first.
+  return RunForRow(
+      sql, ERROR_SUCCESS, [](sqlite3_stmt*) {}, args...);
+}
 
 std::u16string FoldName(std::u16string_view name) {
   std::u16string folded(name);
@@ -306,16 +339,9 @@ DWORD Hive::Exec(const char* sql) {
 
 DWORD Hive::Initialize(bool standard_keys) {
   auto schema_version = [this](int* version) {
-    DWORD error = ERROR_SUCCESS;
-    sqlite3_stmt* statement = Statement("PRAGMA user_version", &error);
-    if (!statement)
-      return error;
-    ScopedReset reset(statement);
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW)
-      return ErrorFromSqlite(rc);
-    *version = sqlite3_column_int(statement, 0);
-    return ERROR_SUCCESS;
+    // The pragma always gives a row.
+    return RunForRow("PRAGMA user_version", ERROR_BADDB,
+                     [version](sqlite3_stmt* row) { *version = sqlite3_column_int(row, 0); });
   };
 
   int version = 0;
@@ -334,15 +360,10 @@ DWORD Hive::Initialize(bool standard_keys) {
   if (error == ERROR_SUCCESS && version == 0) {
     error = Exec(kSchema);
     if (error == ERROR_SUCCESS) {
-      sqlite3_stmt* root = Statement(
-          "INSERT INTO keys(id, parent, name, folded, class, link, written) "
-          "VALUES(1, 0, x'', x'', x'', 0, ?1)",
-          &error);
-      if (root) {
-        ScopedReset reset(root);
-        sqlite3_bind_int64(root, 1, FileTimeNow());
-        error = ErrorFromSqlite(sqlite3_step(root));
-      }
+      error =
+          Run("INSERT INTO keys(id, parent, name, folded, class, link, written) "
+              "VALUES(1, 0, x'', x'', x'', 0, ?1)",
+              FileTimeNow());
     }
     if (error == ERROR_SUCCESS && standard_keys)
       error = MakeStandardKeys();
@@ -378,12 +399,6 @@ DWORD Hive::MakeStandardKeys() {
       {{u"Software"}, nullptr},
       {{u"Software", u"Classes"}, nullptr},
   };
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* find = Statement(kSelectChild, &error);
-  sqlite3_stmt* insert = find ? Statement(kInsertKey, &error) : nullptr;
-  sqlite3_stmt* set_value = insert ? Statement(kUpsertValue, &error) : nullptr;
-  if (!set_value)
-    return error;
   const int64_t now = FileTimeNow();
   const std::span<const StandardKey> keys = kind_ == HiveKind::kMachine
                                                 ? std::span<const StandardKey>(kMachineKeys)
@@ -394,62 +409,43 @@ DWORD Hive::MakeStandardKeys() {
       if (!name)
         break;
       int64_t existing = 0;
-      {
-        ScopedReset reset(find);
-        sqlite3_bind_int64(find, 1, parent);
-        BindBlob(find, 2, FoldedKey(name));
-        const int rc = sqlite3_step(find);
-        if (rc == SQLITE_ROW)
-          existing = sqlite3_column_int64(find, 0);
-        else if (rc != SQLITE_DONE)
-          return ErrorFromSqlite(rc);
+      if (const DWORD error = RunForRow(
+              kSelectChild, ERROR_SUCCESS,
+              [&existing](sqlite3_stmt* row) { existing = sqlite3_column_int64(row, 0); }, parent,
+              FoldedKey(name));
+          error != ERROR_SUCCESS) {
+        return error;
       }
       if (existing) {
         parent = existing;
         continue;
       }
-      ScopedReset reset(insert);
-      sqlite3_bind_int64(insert, 1, parent);
-      BindBlob(insert, 2, Bytes(name));
-      BindBlob(insert, 3, FoldedKey(name));
-      BindBlob(insert, 4, {});
-      sqlite3_bind_int(insert, 5, 0);
-      sqlite3_bind_int64(insert, 6, now);
-      const int rc = sqlite3_step(insert);
-      if (rc != SQLITE_DONE)
-        return ErrorFromSqlite(rc);
+      if (const DWORD error =
+              Run(kInsertKey, parent, Bytes(name), FoldedKey(name), std::string_view(), 0, now);
+          error != ERROR_SUCCESS) {
+        return error;
+      }
       parent = sqlite3_last_insert_rowid(db_);
     }
     if (key.version_values) {
-      if (const DWORD seeded = SetVersionValues(set_value, parent); seeded != ERROR_SUCCESS)
+      if (const DWORD seeded = SetVersionValues(parent); seeded != ERROR_SUCCESS)
         return seeded;
     }
     if (!key.link_target)
       continue;
     // The last key made is the link.
-    sqlite3_stmt* mark = Statement("UPDATE keys SET link = 1 WHERE id = ?1", &error);
-    if (!mark)
-      return error;
-    {
-      ScopedReset reset(mark);
-      sqlite3_bind_int64(mark, 1, parent);
-      if (const int rc = sqlite3_step(mark); rc != SQLITE_DONE)
-        return ErrorFromSqlite(rc);
+    DWORD error = Run("UPDATE keys SET link = 1 WHERE id = ?1", parent);
+    if (error == ERROR_SUCCESS) {
+      error = Run(kUpsertValue, parent, Bytes(u"SymbolicLinkValue"),
+                  FoldedKey(u"SymbolicLinkValue"), REG_LINK, Bytes(key.link_target));
     }
-    ScopedReset reset(set_value);
-    sqlite3_bind_int64(set_value, 1, parent);
-    BindBlob(set_value, 2, Bytes(u"SymbolicLinkValue"));
-    BindBlob(set_value, 3, FoldedKey(u"SymbolicLinkValue"));
-    sqlite3_bind_int64(set_value, 4, REG_LINK);
-    BindBlob(set_value, 5, Bytes(key.link_target));
-    if (const int rc = sqlite3_step(set_value); rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
+    if (error != ERROR_SUCCESS)
+      return error;
   }
   return ERROR_SUCCESS;
 }
 
-// static
-DWORD Hive::SetVersionValues(sqlite3_stmt* set_value, int64_t key) {
+DWORD Hive::SetVersionValues(int64_t key) {
   const OsFacts facts = GetOsFacts();
   auto dword = [](DWORD number) {
     std::string bytes(4, '\0');
@@ -474,14 +470,11 @@ DWORD Hive::SetVersionValues(sqlite3_stmt* set_value, int64_t key) {
       {u"ReleaseId", text(facts.release_id)},
   };
   for (const auto& [name, value] : values) {
-    ScopedReset reset(set_value);
-    sqlite3_bind_int64(set_value, 1, key);
-    BindBlob(set_value, 2, Bytes(name));
-    BindBlob(set_value, 3, FoldedKey(name));
-    sqlite3_bind_int64(set_value, 4, value.first);
-    BindBlob(set_value, 5, value.second);
-    if (const int rc = sqlite3_step(set_value); rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
+    if (const DWORD error =
+            Run(kUpsertValue, key, Bytes(name), FoldedKey(name), value.first, value.second);
+        error != ERROR_SUCCESS) {
+      return error;
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -541,47 +534,18 @@ DWORD Hive::Transaction::Commit() {
 }
 
 DWORD Hive::Transaction::GetKey(int64_t id, KeyRecord* key) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kSelectKey, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, id);
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE)
-    return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
-  ReadKeyRow(statement, key);
-  return ERROR_SUCCESS;
+  return hive_.RunForRow(
+      kSelectKey, ERROR_FILE_NOT_FOUND, [key](sqlite3_stmt* row) { ReadKeyRow(row, key); }, id);
 }
 
 DWORD Hive::Transaction::FindChild(int64_t parent, std::u16string_view name, KeyRecord* key) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kSelectChild, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, parent);
-  BindBlob(statement, 2, FoldedKey(name));
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE)
-    return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
-  ReadKeyRow(statement, key);
-  return ERROR_SUCCESS;
+  return hive_.RunForRow(
+      kSelectChild, ERROR_FILE_NOT_FOUND, [key](sqlite3_stmt* row) { ReadKeyRow(row, key); },
+      parent, FoldedKey(name));
 }
 
 DWORD Hive::Transaction::Touch(int64_t id) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kTouchKey, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, id);
-  sqlite3_bind_int64(statement, 2, FileTimeNow());
-  return ErrorFromSqlite(sqlite3_step(statement));
+  return hive_.Run(kTouchKey, id, FileTimeNow());
 }
 
 DWORD Hive::Transaction::CreateChild(int64_t parent,
@@ -589,22 +553,11 @@ DWORD Hive::Transaction::CreateChild(int64_t parent,
                                      std::u16string_view class_name,
                                      bool is_link,
                                      KeyRecord* key) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kInsertKey, &error);
-  if (!statement)
-    return error;
   const int64_t now = FileTimeNow();
-  {
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, parent);
-    BindBlob(statement, 2, Bytes(name));
-    BindBlob(statement, 3, FoldedKey(name));
-    BindBlob(statement, 4, Bytes(class_name));
-    sqlite3_bind_int(statement, 5, is_link ? 1 : 0);
-    sqlite3_bind_int64(statement, 6, now);
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
+  if (const DWORD error = hive_.Run(kInsertKey, parent, Bytes(name), FoldedKey(name),
+                                    Bytes(class_name), is_link ? 1 : 0, now);
+      error != ERROR_SUCCESS) {
+    return error;
   }
   key->id = sqlite3_last_insert_rowid(hive_.db_);
   key->name = std::u16string(name);
@@ -617,190 +570,92 @@ DWORD Hive::Transaction::CreateChild(int64_t parent,
 DWORD Hive::Transaction::DeleteKey(int64_t id) {
   if (id == kRootId)
     return kErrorCannotDelete;
-  DWORD error = ERROR_SUCCESS;
   int64_t parent = 0;
-  {
-    sqlite3_stmt* statement = hive_.Statement(kParentOf, &error);
-    if (!statement)
-      return error;
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, id);
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE)
-      return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-      return ErrorFromSqlite(rc);
-    parent = sqlite3_column_int64(statement, 0);
+  DWORD error = hive_.RunForRow(
+      kParentOf, ERROR_KEY_DELETED,
+      [&parent](sqlite3_stmt* row) { parent = sqlite3_column_int64(row, 0); }, id);
+  bool has_child = false;
+  if (error == ERROR_SUCCESS) {
+    error = hive_.RunForRow(
+        kHasChild, ERROR_SUCCESS, [&has_child](sqlite3_stmt*) { has_child = true; }, id);
   }
-  {
-    sqlite3_stmt* statement = hive_.Statement(kHasChild, &error);
-    if (!statement)
-      return error;
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, id);
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW)
-      return kErrorCannotDelete;
-    if (rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
-  }
-  for (const char* sql : {kDeleteValuesOfKey, kDeleteKey}) {
-    sqlite3_stmt* statement = hive_.Statement(sql, &error);
-    if (!statement)
-      return error;
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, id);
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
-  }
-  return Touch(parent);
+  if (error == ERROR_SUCCESS && has_child)
+    error = kErrorCannotDelete;
+  if (error == ERROR_SUCCESS)
+    error = hive_.Run(kDeleteValuesOfKey, id);
+  if (error == ERROR_SUCCESS)
+    error = hive_.Run(kDeleteKey, id);
+  return error == ERROR_SUCCESS ? Touch(parent) : error;
 }
 
 DWORD Hive::Transaction::EnumKey(int64_t parent, DWORD index, KeyRecord* key) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kEnumKey, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, parent);
-  sqlite3_bind_int64(statement, 2, index);
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE)
-    return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
-  ReadKeyRow(statement, key);
-  return ERROR_SUCCESS;
+  return hive_.RunForRow(
+      kEnumKey, ERROR_NO_MORE_ITEMS, [key](sqlite3_stmt* row) { ReadKeyRow(row, key); }, parent,
+      index);
 }
 
 DWORD Hive::Transaction::Counts(int64_t id, KeyCounts* counts) {
-  DWORD error = ERROR_SUCCESS;
-  for (const char* sql : {kKeyCounts, kValueCounts}) {
-    sqlite3_stmt* statement = hive_.Statement(sql, &error);
-    if (!statement)
-      return error;
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, id);
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW)
-      return ErrorFromSqlite(rc);
-    const DWORD count = ToDword(sqlite3_column_int64(statement, 0));
-    const DWORD longest_name = ToDword(sqlite3_column_int64(statement, 1) / 2);
-    if (sql == kKeyCounts) {
-      counts->sub_keys = count;
-      counts->max_sub_key_length = longest_name;
-      counts->max_class_length = ToDword(sqlite3_column_int64(statement, 2) / 2);
-    } else {
-      counts->values = count;
-      counts->max_value_name_length = longest_name;
-      counts->max_value_length = ToDword(sqlite3_column_int64(statement, 2));
-    }
-  }
-  return ERROR_SUCCESS;
+  // Aggregates always give a row.
+  const DWORD error = hive_.RunForRow(
+      kKeyCounts, ERROR_BADDB,
+      [counts](sqlite3_stmt* row) {
+        counts->sub_keys = ToDword(sqlite3_column_int64(row, 0));
+        counts->max_sub_key_length = ToDword(sqlite3_column_int64(row, 1) / 2);
+        counts->max_class_length = ToDword(sqlite3_column_int64(row, 2) / 2);
+      },
+      id);
+  if (error != ERROR_SUCCESS)
+    return error;
+  return hive_.RunForRow(
+      kValueCounts, ERROR_BADDB,
+      [counts](sqlite3_stmt* row) {
+        counts->values = ToDword(sqlite3_column_int64(row, 0));
+        counts->max_value_name_length = ToDword(sqlite3_column_int64(row, 1) / 2);
+        counts->max_value_length = ToDword(sqlite3_column_int64(row, 2));
+      },
+      id);
 }
 
 DWORD Hive::Transaction::GetValue(int64_t key, std::u16string_view name, ValueRecord* value) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kSelectValue, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, key);
-  BindBlob(statement, 2, FoldedKey(name));
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE)
-    return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
-  ReadValueRow(statement, value);
-  return ERROR_SUCCESS;
+  return hive_.RunForRow(
+      kSelectValue, ERROR_FILE_NOT_FOUND, [value](sqlite3_stmt* row) { ReadValueRow(row, value); },
+      key, FoldedKey(name));
 }
 
 DWORD Hive::Transaction::SetValue(int64_t key,
                                   std::u16string_view name,
                                   DWORD type,
                                   std::string_view data) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kUpsertValue, &error);
-  if (!statement)
+  if (const DWORD error = hive_.Run(kUpsertValue, key, Bytes(name), FoldedKey(name), type, data);
+      error != ERROR_SUCCESS) {
     return error;
-  {
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, key);
-    BindBlob(statement, 2, Bytes(name));
-    BindBlob(statement, 3, FoldedKey(name));
-    sqlite3_bind_int64(statement, 4, type);
-    BindBlob(statement, 5, data);
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
   }
   return Touch(key);
 }
 
 DWORD Hive::Transaction::DeleteValue(int64_t key, std::u16string_view name) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kDeleteValue, &error);
-  if (!statement)
+  if (const DWORD error = hive_.Run(kDeleteValue, key, FoldedKey(name)); error != ERROR_SUCCESS)
     return error;
-  {
-    ScopedReset reset(statement);
-    sqlite3_bind_int64(statement, 1, key);
-    BindBlob(statement, 2, FoldedKey(name));
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE)
-      return ErrorFromSqlite(rc);
-  }
   if (sqlite3_changes(hive_.db_) == 0)
     return ERROR_FILE_NOT_FOUND;
   return Touch(key);
 }
 
 DWORD Hive::Transaction::EnumValue(int64_t key, DWORD index, ValueRecord* value) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kEnumValue, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, key);
-  sqlite3_bind_int64(statement, 2, index);
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE)
-    return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
-  ReadValueRow(statement, value);
-  return ERROR_SUCCESS;
+  return hive_.RunForRow(
+      kEnumValue, ERROR_NO_MORE_ITEMS, [value](sqlite3_stmt* row) { ReadValueRow(row, value); },
+      key, index);
 }
 
 DWORD Hive::Transaction::GetSecurity(int64_t id, std::string* descriptor) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kSelectSecurity, &error);
-  if (!statement)
-    return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, id);
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE)
-    return ERROR_KEY_DELETED;
-  if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
-  *descriptor = ColumnBytes(statement, 0);
-  return ERROR_SUCCESS;
+  return hive_.RunForRow(
+      kSelectSecurity, ERROR_KEY_DELETED,
+      [descriptor](sqlite3_stmt* row) { *descriptor = ColumnBytes(row, 0); }, id);
 }
 
 DWORD Hive::Transaction::SetSecurity(int64_t id, std::string_view descriptor) {
-  DWORD error = ERROR_SUCCESS;
-  sqlite3_stmt* statement = hive_.Statement(kUpdateSecurity, &error);
-  if (!statement)
+  if (const DWORD error = hive_.Run(kUpdateSecurity, id, descriptor); error != ERROR_SUCCESS)
     return error;
-  ScopedReset reset(statement);
-  sqlite3_bind_int64(statement, 1, id);
-  BindBlob(statement, 2, descriptor);
-  const int rc = sqlite3_step(statement);
-  if (rc != SQLITE_DONE)
-    return ErrorFromSqlite(rc);
   return sqlite3_changes(hive_.db_) == 0 ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 

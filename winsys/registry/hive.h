@@ -140,12 +140,20 @@ class Hive {
   // The keys every hive of the platform has.
   DWORD MakeStandardKeys();
   // The version values of the machine's CurrentVersion key `key`.
-  static DWORD SetVersionValues(sqlite3_stmt* set_value, int64_t key);
+  DWORD SetVersionValues(int64_t key);
   void CloseDatabase();
   DWORD Exec(const char* sql);
   // The cached prepared statement for `sql` (a literal), reset; null on
   // failure with the error in `*error`.
   sqlite3_stmt* Statement(const char* sql, DWORD* error);
+  // Run the cached statement `sql` with `args` bound to ?1, ?2, ... in
+  // order (integers, or byte strings as blobs), and reset it after; 0 or the
+  // storage error. RunForRow hands the first row to `read` and returns
+  // `missing` when there is none; Run is for statements that give no rows.
+  template <typename... Args>
+  DWORD Run(const char* sql, const Args&... args);
+  template <typename Read, typename... Args>
+  DWORD RunForRow(const char* sql, DWORD missing, const Read& read, const Args&... args);
 
   const std::string file_;
   const HiveKind kind_;

@@ -26,6 +26,7 @@
 namespace winsys {
 namespace {
 
+using internal::SecurityParts;
 using registry_internal::FoldName;
 using registry_internal::Hive;
 using registry_internal::HiveKind;
@@ -35,12 +36,7 @@ using registry_internal::KeyRecord;
 using registry_internal::NamesEqual;
 using registry_internal::ValueRecord;
 
-constexpr REGSAM kReadControl = 0x20000;
-constexpr REGSAM kWriteDac = 0x40000;
-constexpr REGSAM kWriteOwner = 0x80000;
-constexpr REGSAM kAccessSystemSecurity = 0x01000000;
-constexpr REGSAM kMaximumAllowed = 0x02000000;
-constexpr REGSAM kKeyRights = KEY_ALL_ACCESS | kAccessSystemSecurity;
+constexpr REGSAM kKeyRights = KEY_ALL_ACCESS | ACCESS_SYSTEM_SECURITY;
 
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
@@ -230,6 +226,96 @@ std::vector<std::u16string> UserHiveNames() {
 }
 
 // ---------------------------------------------------------------------------
+// Security descriptors.
+
+// Control bits beyond those of winsys/security.
+constexpr uint16_t kDaclAutoInheritRequired = 0x100;
+constexpr uint16_t kSaclAutoInheritRequired = 0x200;
+
+// The control bits that go with each list (presence is kept apart).
+constexpr uint16_t kDaclControl =
+    SE_DACL_DEFAULTED | kDaclAutoInheritRequired | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
+constexpr uint16_t kSaclControl =
+    SE_SACL_DEFAULTED | kSaclAutoInheritRequired | SE_SACL_AUTO_INHERITED | SE_SACL_PROTECTED;
+
+constexpr SECURITY_INFORMATION kKnownParts = OWNER_SECURITY_INFORMATION |
+                                             GROUP_SECURITY_INFORMATION |
+                                             DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+
+// The parts of a key's stored descriptor: none stored gives no parts;
+// nothing for damaged bytes.
+std::optional<SecurityParts> StoredParts(const std::string& stored) {
+  if (stored.empty())
+    return SecurityParts();
+  if (!internal::IsValidSecurityDescriptorOfSize(stored.data(), stored.size()))
+    return std::nullopt;
+  return internal::ParseSecurityDescriptor(stored.data());
+}
+
+// The parts of a caller's descriptor, which has no stated size: it is read
+// as far as its offsets and sizes reach, each at most 64 KiB. Nothing when
+// it is not a valid self-relative descriptor.
+std::optional<SecurityParts> GivenParts(const void* descriptor) {
+  SECURITY_DESCRIPTOR_RELATIVE header;
+  std::memcpy(&header, descriptor, sizeof(header));
+  const DWORD offsets[] = {header.Owner, header.Group,
+                           (header.Control & SE_SACL_PRESENT) ? header.Sacl : 0,
+                           (header.Control & SE_DACL_PRESENT) ? header.Dacl : 0};
+  for (DWORD offset : offsets) {
+    if (offset > 0xFFFF)
+      return std::nullopt;
+  }
+  // No part begins past 64 KiB, and none is longer, so 128 KiB holds them.
+  if (!internal::IsValidSecurityDescriptorOfSize(descriptor, 0x20000))
+    return std::nullopt;
+  return internal::ParseSecurityDescriptor(descriptor);
+}
+
+// The parts `information` names, taken from `from` into `into`.
+void CopyParts(const SecurityParts& from, SECURITY_INFORMATION information, SecurityParts* into) {
+  if (information & OWNER_SECURITY_INFORMATION) {
+    into->owner = from.owner;
+    into->control = (into->control & ~SE_OWNER_DEFAULTED) | (from.control & SE_OWNER_DEFAULTED);
+  }
+  if (information & GROUP_SECURITY_INFORMATION) {
+    into->group = from.group;
+    into->control = (into->control & ~SE_GROUP_DEFAULTED) | (from.control & SE_GROUP_DEFAULTED);
+  }
+  if (information & DACL_SECURITY_INFORMATION) {
+    into->dacl_present = from.dacl_present;
+    into->dacl = from.dacl;
+    into->control = (into->control & ~kDaclControl) | (from.control & kDaclControl);
+  }
+  if (information & SACL_SECURITY_INFORMATION) {
+    into->sacl_present = from.sacl_present;
+    into->sacl = from.sacl;
+    into->control = (into->control & ~kSaclControl) | (from.control & kSaclControl);
+  }
+}
+
+REGSAM AccessForReading(SECURITY_INFORMATION information) {
+  REGSAM needed = 0;
+  if (information &
+      (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) {
+    needed |= READ_CONTROL;
+  }
+  if (information & SACL_SECURITY_INFORMATION)
+    needed |= ACCESS_SYSTEM_SECURITY;
+  return needed;
+}
+
+REGSAM AccessForWriting(SECURITY_INFORMATION information) {
+  REGSAM needed = 0;
+  if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
+    needed |= WRITE_OWNER;
+  if (information & DACL_SECURITY_INFORMATION)
+    needed |= WRITE_DAC;
+  if (information & SACL_SECURITY_INFORMATION)
+    needed |= ACCESS_SYSTEM_SECURITY;
+  return needed;
+}
+
+// ---------------------------------------------------------------------------
 // Keys and handles.
 
 // Where a key lies: a hive and the key's id and path in it. A null hive is
@@ -280,7 +366,7 @@ DWORD SplitAccess(REGSAM desired, REGSAM* rights, REGSAM* view) {
     access |= KEY_WRITE;
   if (access & GENERIC_EXECUTE)
     access |= KEY_EXECUTE;
-  if (access & (GENERIC_ALL | kMaximumAllowed))
+  if (access & (GENERIC_ALL | MAXIMUM_ALLOWED))
     access |= KEY_ALL_ACCESS;
   *rights = access & kKeyRights;
   return ERROR_SUCCESS;
@@ -484,6 +570,50 @@ DWORD Begin(const Location& location, bool write, std::optional<Hive::Transactio
   return error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : error;
 }
 
+// The key a handle (or root) stands for, which must have been opened with
+// `needed`, and a transaction on its hive begun; none for HKEY_USERS itself,
+// which lies in no hive.
+DWORD BeginOnKey(HKEY key,
+                 REGSAM needed,
+                 bool write,
+                 Target* target,
+                 std::optional<Hive::Transaction>* transaction) {
+  if (const DWORD error = Locate(key, target); error != ERROR_SUCCESS)
+    return error;
+  if (const DWORD error = CheckAccess(*target, needed); error != ERROR_SUCCESS)
+    return error;
+  if (!target->location.hive)
+    return ERROR_SUCCESS;
+  return Begin(target->location, write, transaction);
+}
+
+// Copies a value's bytes out as RegQueryValueExW does: only the size when
+// `data` is null, ERROR_MORE_DATA and the size when they do not fit.
+DWORD CopyData(const std::string& bytes, BYTE* data, DWORD* data_size) {
+  if (!data_size)
+    return ERROR_SUCCESS;
+  const DWORD size = static_cast<DWORD>(bytes.size());
+  if (data && *data_size < size) {
+    *data_size = size;
+    return ERROR_MORE_DATA;
+  }
+  if (data && size)
+    std::memcpy(data, bytes.data(), size);
+  *data_size = size;
+  return ERROR_SUCCESS;
+}
+
+// Deletes the key at `location` (in a hive) in a write of its own.
+DWORD DeleteKeyAt(const Location& location) {
+  Hive::Transaction transaction(*location.hive, true);
+  DWORD error = transaction.status();
+  if (error == ERROR_SUCCESS)
+    error = transaction.DeleteKey(location.id);
+  if (error == ERROR_SUCCESS)
+    error = transaction.Commit();
+  return error;
+}
+
 // Whether the caller's token gets `rights` on the key at `location` under the
 // descriptor stored with it; a key without one, or without a DACL, allows
 // everything.
@@ -498,20 +628,18 @@ DWORD CheckStoredSecurity(const Location& location, REGSAM rights) {
     if (const DWORD error = transaction->GetSecurity(location.id, &stored); error != ERROR_SUCCESS)
       return error;
   }
-  if (stored.empty())
-    return ERROR_SUCCESS;
+  const std::optional<SecurityParts> parts = StoredParts(stored);
   // A damaged descriptor opens nothing.
-  if (!internal::IsValidSecurityDescriptorOfSize(stored.data(), stored.size()))
+  if (!parts)
     return ERROR_ACCESS_DENIED;
-  const internal::SecurityParts parts = internal::ParseSecurityDescriptor(stored.data());
-  if (!parts.dacl_present)
+  if (!parts->dacl_present)
     return ERROR_SUCCESS;
   TokenIdentity identity;
   if (!GetTokenIdentity(GetCurrentThreadEffectiveToken(), &identity))
     return ERROR_ACCESS_DENIED;
   DWORD granted = 0;
-  return internal::CheckAccess(parts, identity, rights, &granted) ? ERROR_SUCCESS
-                                                                  : ERROR_ACCESS_DENIED;
+  return internal::CheckAccess(*parts, identity, rights, &granted) ? ERROR_SUCCESS
+                                                                   : ERROR_ACCESS_DENIED;
 }
 
 DWORD OpenOrCreate(HKEY key,
@@ -547,156 +675,6 @@ DWORD OpenOrCreate(HKEY key,
   if (disposition)
     *disposition = made;
   return ERROR_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------
-// Security descriptors in self-relative form.
-
-// Control bits beyond those of winsys/security.
-constexpr uint16_t kDaclAutoInheritRequired = 0x100;
-constexpr uint16_t kSaclAutoInheritRequired = 0x200;
-
-constexpr uint16_t kDaclControl = SE_DACL_PRESENT | SE_DACL_DEFAULTED | kDaclAutoInheritRequired |
-                                  SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
-constexpr uint16_t kSaclControl = SE_SACL_PRESENT | SE_SACL_DEFAULTED | kSaclAutoInheritRequired |
-                                  SE_SACL_AUTO_INHERITED | SE_SACL_PROTECTED;
-
-constexpr SECURITY_INFORMATION kKnownParts = OWNER_SECURITY_INFORMATION |
-                                             GROUP_SECURITY_INFORMATION |
-                                             DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
-
-constexpr size_t kDescriptorHeaderSize = 20;
-
-struct DescriptorParts {
-  uint16_t control = 0;  // Without SE_SELF_RELATIVE.
-  std::string owner;     // Empty: none.
-  std::string group;
-  std::string sacl;  // Empty with SE_SACL_PRESENT: a null ACL.
-  std::string dacl;
-};
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// Reads a self-relative descriptor; no byte at or beyond `limit` is read.
-bool ParseDescriptor(const uint8_t* data, size_t limit, DescriptorParts* parts) {
-  if (limit < kDescriptorHeaderSize || data[0] != 1)
-    return false;
-  const uint16_t control = Le16(data + 2);
-  if (!(control & SE_SELF_RELATIVE))
-    return false;
-  auto read_part = [&](uint32_t offset, bool is_acl, std::string* out) {
-    if (offset == 0)
-      return true;
-    if (offset < kDescriptorHeaderSize || offset > 0xFFFF || limit - offset < 8)
-      return false;
-    const uint8_t* part = data + offset;
-    size_t size = 0;
-    if (is_acl) {
-      if (part[0] != 2 && part[0] != 4)
-        return false;
-      size = Le16(part + 2);
-      if (size < 8)
-        return false;
-    } else {
-      if (part[0] != 1 || part[1] > 15)
-        return false;
-      size = 8 + 4 * static_cast<size_t>(part[1]);
-    }
-    if (limit - offset < size)
-      return false;
-    out->assign(reinterpret_cast<const char*>(part), size);
-    return true;
-  };
-  DescriptorParts result;
-  result.control = control & static_cast<uint16_t>(~SE_SELF_RELATIVE);
-  if (!read_part(Le32(data + 4), false, &result.owner) ||
-      !read_part(Le32(data + 8), false, &result.group)) {
-    return false;
-  }
-  if ((control & SE_SACL_PRESENT) && !read_part(Le32(data + 12), true, &result.sacl))
-    return false;
-  if ((control & SE_DACL_PRESENT) && !read_part(Le32(data + 16), true, &result.dacl))
-    return false;
-  *parts = std::move(result);
-  return true;
-}
-
-std::string BuildDescriptor(const DescriptorParts& parts) {
-  std::string bytes(kDescriptorHeaderSize, '\0');
-  bytes[0] = 1;
-  const uint16_t control = parts.control | SE_SELF_RELATIVE;
-  bytes[2] = static_cast<char>(control & 0xFF);
-  bytes[3] = static_cast<char>(control >> 8);
-  auto append = [&](const std::string& part, size_t offset_at) {
-    if (part.empty())
-      return;
-    PutLe32(&bytes, offset_at, static_cast<uint32_t>(bytes.size()));
-    bytes += part;
-    bytes.resize((bytes.size() + 3) & ~size_t{3}, '\0');
-  };
-  append(parts.owner, 4);
-  append(parts.group, 8);
-  if (parts.control & SE_SACL_PRESENT)
-    append(parts.sacl, 12);
-  if (parts.control & SE_DACL_PRESENT)
-    append(parts.dacl, 16);
-  return bytes;
-}
-
-// The parts `information` names, taken from `from` into `into`.
-void CopyParts(const DescriptorParts& from,
-               SECURITY_INFORMATION information,
-               DescriptorParts* into) {
-  if (information & OWNER_SECURITY_INFORMATION) {
-    into->owner = from.owner;
-    into->control = (into->control & ~SE_OWNER_DEFAULTED) | (from.control & SE_OWNER_DEFAULTED);
-  }
-  if (information & GROUP_SECURITY_INFORMATION) {
-    into->group = from.group;
-    into->control = (into->control & ~SE_GROUP_DEFAULTED) | (from.control & SE_GROUP_DEFAULTED);
-  }
-  if (information & DACL_SECURITY_INFORMATION) {
-    into->dacl = from.dacl;
-    into->control = (into->control & ~kDaclControl) | (from.control & kDaclControl);
-  }
-  if (information & SACL_SECURITY_INFORMATION) {
-    into->sacl = from.sacl;
-    into->control = (into->control & ~kSaclControl) | (from.control & kSaclControl);
-  }
-}
-
-REGSAM AccessForReading(SECURITY_INFORMATION information) {
-  REGSAM needed = 0;
-  if (information &
-      (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) {
-    needed |= kReadControl;
-  }
-  if (information & SACL_SECURITY_INFORMATION)
-    needed |= kAccessSystemSecurity;
-  return needed;
-}
-
-REGSAM AccessForWriting(SECURITY_INFORMATION information) {
-  REGSAM needed = 0;
-  if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
-    needed |= kWriteOwner;
-  if (information & DACL_SECURITY_INFORMATION)
-    needed |= kWriteDac;
-  if (information & SACL_SECURITY_INFORMATION)
-    needed |= kAccessSystemSecurity;
-  return needed;
 }
 
 // ---------------------------------------------------------------------------
@@ -784,15 +762,13 @@ LONG RegQueryValueExW(HKEY key,
   if (const DWORD error = CheckValueName(value_name, &name); error != ERROR_SUCCESS)
     return error;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
-    return error;
-  if (const DWORD error = CheckAccess(target, KEY_QUERY_VALUE); error != ERROR_SUCCESS)
-    return error;
-  if (!target.location.hive)
-    return ERROR_FILE_NOT_FOUND;
   std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = Begin(target.location, false, &transaction); error != ERROR_SUCCESS)
+  if (const DWORD error = BeginOnKey(key, KEY_QUERY_VALUE, false, &target, &transaction);
+      error != ERROR_SUCCESS) {
     return error;
+  }
+  if (!transaction)
+    return ERROR_FILE_NOT_FOUND;
   ValueRecord value;
   if (const DWORD error = transaction->GetValue(target.location.id, name, &value);
       error != ERROR_SUCCESS) {
@@ -800,17 +776,7 @@ LONG RegQueryValueExW(HKEY key,
   }
   if (type)
     *type = value.type;
-  if (!data_size)
-    return ERROR_SUCCESS;
-  const DWORD size = static_cast<DWORD>(value.data.size());
-  if (data && *data_size < size) {
-    *data_size = size;
-    return ERROR_MORE_DATA;
-  }
-  if (data && size)
-    std::memcpy(data, value.data.data(), size);
-  *data_size = size;
-  return ERROR_SUCCESS;
+  return CopyData(value.data, data, data_size);
 }
 
 LONG RegSetValueExW(HKEY key,
@@ -825,15 +791,13 @@ LONG RegSetValueExW(HKEY key,
   if (const DWORD error = CheckValueName(value_name, &name); error != ERROR_SUCCESS)
     return error;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
-    return error;
-  if (const DWORD error = CheckAccess(target, KEY_SET_VALUE); error != ERROR_SUCCESS)
-    return error;
-  if (!target.location.hive)
-    return ERROR_ACCESS_DENIED;
   std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = Begin(target.location, true, &transaction); error != ERROR_SUCCESS)
+  if (const DWORD error = BeginOnKey(key, KEY_SET_VALUE, true, &target, &transaction);
+      error != ERROR_SUCCESS) {
     return error;
+  }
+  if (!transaction)
+    return ERROR_ACCESS_DENIED;
   const std::string_view bytes(reinterpret_cast<const char*>(data), data ? data_size : 0);
   if (const DWORD error = transaction->SetValue(target.location.id, name, type, bytes);
       error != ERROR_SUCCESS) {
@@ -847,15 +811,13 @@ LONG RegDeleteValueW(HKEY key, const char16_t* value_name) {
   if (const DWORD error = CheckValueName(value_name, &name); error != ERROR_SUCCESS)
     return error;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
-    return error;
-  if (const DWORD error = CheckAccess(target, KEY_SET_VALUE); error != ERROR_SUCCESS)
-    return error;
-  if (!target.location.hive)
-    return ERROR_FILE_NOT_FOUND;
   std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = Begin(target.location, true, &transaction); error != ERROR_SUCCESS)
+  if (const DWORD error = BeginOnKey(key, KEY_SET_VALUE, true, &target, &transaction);
+      error != ERROR_SUCCESS) {
     return error;
+  }
+  if (!transaction)
+    return ERROR_FILE_NOT_FOUND;
   if (const DWORD error = transaction->DeleteValue(target.location.id, name);
       error != ERROR_SUCCESS) {
     return error;
@@ -874,15 +836,8 @@ LONG RegDeleteKeyExW(HKEY key, const char16_t* sub_key, REGSAM view_access, DWOR
   RegCloseKey(opened);
   if (!object || !object->location.hive)
     return ERROR_ACCESS_DENIED;
-  Hive::Transaction transaction(*object->location.hive, true);
-  if (transaction.status() != ERROR_SUCCESS)
-    return transaction.status();
-  DWORD error = transaction.DeleteKey(object->location.id);
-  if (error == kErrorCannotDelete)
-    return ERROR_ACCESS_DENIED;
-  if (error != ERROR_SUCCESS)
-    return error;
-  return transaction.Commit();
+  const DWORD error = DeleteKeyAt(object->location);
+  return error == kErrorCannotDelete ? ERROR_ACCESS_DENIED : error;
 }
 
 LONG RegEnumValueW(HKEY key,
@@ -896,15 +851,13 @@ LONG RegEnumValueW(HKEY key,
   if (!value_name || !value_name_size || reserved || (data && !data_size))
     return ERROR_INVALID_PARAMETER;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
-    return error;
-  if (const DWORD error = CheckAccess(target, KEY_QUERY_VALUE); error != ERROR_SUCCESS)
-    return error;
-  if (!target.location.hive)
-    return ERROR_NO_MORE_ITEMS;
   std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = Begin(target.location, false, &transaction); error != ERROR_SUCCESS)
+  if (const DWORD error = BeginOnKey(key, KEY_QUERY_VALUE, false, &target, &transaction);
+      error != ERROR_SUCCESS) {
     return error;
+  }
+  if (!transaction)
+    return ERROR_NO_MORE_ITEMS;
   ValueRecord value;
   if (const DWORD error = transaction->EnumValue(target.location.id, index, &value);
       error != ERROR_SUCCESS) {
@@ -918,16 +871,7 @@ LONG RegEnumValueW(HKEY key,
       *data_size = size;
     return ERROR_MORE_DATA;
   }
-  if (!data_size)
-    return ERROR_SUCCESS;
-  if (data && *data_size < size) {
-    *data_size = size;
-    return ERROR_MORE_DATA;
-  }
-  if (data && size)
-    std::memcpy(data, value.data.data(), size);
-  *data_size = size;
-  return ERROR_SUCCESS;
+  return CopyData(value.data, data, data_size);
 }
 
 LONG RegEnumKeyExW(HKEY key,
@@ -941,20 +885,18 @@ LONG RegEnumKeyExW(HKEY key,
   if (!name || !name_size || reserved || (class_name && !class_size))
     return ERROR_INVALID_PARAMETER;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
+  std::optional<Hive::Transaction> transaction;
+  if (const DWORD error = BeginOnKey(key, KEY_ENUMERATE_SUB_KEYS, false, &target, &transaction);
+      error != ERROR_SUCCESS) {
     return error;
-  if (const DWORD error = CheckAccess(target, KEY_ENUMERATE_SUB_KEYS); error != ERROR_SUCCESS)
-    return error;
+  }
   KeyRecord sub_key;
-  if (!target.location.hive) {
+  if (!transaction) {
     const std::vector<std::u16string> users = UserHiveNames();
     if (index >= users.size())
       return ERROR_NO_MORE_ITEMS;
     sub_key.name = users[index];
   } else {
-    std::optional<Hive::Transaction> transaction;
-    if (const DWORD error = Begin(target.location, false, &transaction); error != ERROR_SUCCESS)
-      return error;
     if (const DWORD error = transaction->EnumKey(target.location.id, index, &sub_key);
         error != ERROR_SUCCESS) {
       return error;
@@ -984,22 +926,20 @@ LONG RegQueryInfoKeyW(HKEY key,
   if (reserved || (class_name && !class_size))
     return ERROR_INVALID_PARAMETER;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
+  std::optional<Hive::Transaction> transaction;
+  if (const DWORD error = BeginOnKey(key, KEY_QUERY_VALUE, false, &target, &transaction);
+      error != ERROR_SUCCESS) {
     return error;
-  if (const DWORD error = CheckAccess(target, KEY_QUERY_VALUE); error != ERROR_SUCCESS)
-    return error;
+  }
   KeyRecord self;
   KeyCounts counts;
   std::string descriptor;
-  if (!target.location.hive) {
+  if (!transaction) {
     const std::vector<std::u16string> users = UserHiveNames();
     counts.sub_keys = static_cast<DWORD>(users.size());
     for (const std::u16string& user : users)
       counts.max_sub_key_length = std::max(counts.max_sub_key_length, DWORD(user.size()));
   } else {
-    std::optional<Hive::Transaction> transaction;
-    if (const DWORD error = Begin(target.location, false, &transaction); error != ERROR_SUCCESS)
-      return error;
     DWORD error = transaction->GetKey(target.location.id, &self);
     if (error == ERROR_SUCCESS)
       error = transaction->Counts(target.location.id, &counts);
@@ -1032,7 +972,7 @@ LONG RegQueryInfoKeyW(HKEY key,
     *max_value_length = counts.max_value_length;
   if (security_descriptor_size) {
     *security_descriptor_size =
-        descriptor.empty() ? DWORD(kDescriptorHeaderSize) : DWORD(descriptor.size());
+        descriptor.empty() ? DWORD(sizeof(SECURITY_DESCRIPTOR_RELATIVE)) : DWORD(descriptor.size());
   }
   if (last_write_time)
     *last_write_time = ToFileTime(self.last_write);
@@ -1046,30 +986,25 @@ LONG RegGetKeySecurity(HKEY key,
   if (!descriptor_size)
     return ERROR_INVALID_PARAMETER;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
-    return error;
-  if (const DWORD error = CheckAccess(target, AccessForReading(information));
+  std::optional<Hive::Transaction> transaction;
+  if (const DWORD error =
+          BeginOnKey(key, AccessForReading(information), false, &target, &transaction);
       error != ERROR_SUCCESS) {
     return error;
   }
   std::string stored;
-  if (target.location.hive) {
-    std::optional<Hive::Transaction> transaction;
-    if (const DWORD error = Begin(target.location, false, &transaction); error != ERROR_SUCCESS)
-      return error;
+  if (transaction) {
     if (const DWORD error = transaction->GetSecurity(target.location.id, &stored);
         error != ERROR_SUCCESS) {
       return error;
     }
   }
-  DescriptorParts parts;
-  if (!stored.empty() &&
-      !ParseDescriptor(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), &parts)) {
+  const std::optional<SecurityParts> parts = StoredParts(stored);
+  if (!parts)
     return ERROR_BADDB;
-  }
-  DescriptorParts wanted;
-  CopyParts(parts, information, &wanted);
-  const std::string bytes = BuildDescriptor(wanted);
+  SecurityParts wanted;
+  CopyParts(*parts, information, &wanted);
+  const std::vector<uint8_t> bytes = internal::BuildSecurityDescriptor(wanted);
   if (!descriptor || *descriptor_size < bytes.size()) {
     *descriptor_size = static_cast<DWORD>(bytes.size());
     return ERROR_INSUFFICIENT_BUFFER;
@@ -1082,35 +1017,26 @@ LONG RegGetKeySecurity(HKEY key,
 LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, const void* descriptor) {
   if (!descriptor || (information & kKnownParts) == 0)
     return ERROR_INVALID_PARAMETER;
-  DescriptorParts given;
-  // The caller's descriptor has no stated size: it is read as far as its
-  // offsets and sizes reach (each at most 64 KiB).
-  if (!ParseDescriptor(static_cast<const uint8_t*>(descriptor), 0x20000, &given))
+  const std::optional<SecurityParts> given = GivenParts(descriptor);
+  if (!given)
     return ERROR_INVALID_SECURITY_DESCR;
   Target target;
-  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
-    return error;
-  if (const DWORD error = CheckAccess(target, AccessForWriting(information));
+  std::optional<Hive::Transaction> transaction;
+  if (const DWORD error =
+          BeginOnKey(key, AccessForWriting(information), true, &target, &transaction);
       error != ERROR_SUCCESS) {
     return error;
   }
-  if (!target.location.hive)
+  if (!transaction)
     return ERROR_ACCESS_DENIED;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = Begin(target.location, true, &transaction); error != ERROR_SUCCESS)
-    return error;
   std::string stored;
   if (const DWORD error = transaction->GetSecurity(target.location.id, &stored);
       error != ERROR_SUCCESS) {
     return error;
   }
-  DescriptorParts parts;
   // A damaged stored descriptor is replaced by what is given.
-  if (!stored.empty() &&
-      !ParseDescriptor(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), &parts)) {
-    parts = DescriptorParts();
-  }
-  CopyParts(given, information, &parts);
+  SecurityParts parts = StoredParts(stored).value_or(SecurityParts());
+  CopyParts(*given, information, &parts);
   if (information & PROTECTED_DACL_SECURITY_INFORMATION)
     parts.control |= SE_DACL_PROTECTED;
   else if (information & UNPROTECTED_DACL_SECURITY_INFORMATION)
@@ -1119,7 +1045,10 @@ LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, const void* d
     parts.control |= SE_SACL_PROTECTED;
   else if (information & UNPROTECTED_SACL_SECURITY_INFORMATION)
     parts.control &= static_cast<uint16_t>(~SE_SACL_PROTECTED);
-  if (const DWORD error = transaction->SetSecurity(target.location.id, BuildDescriptor(parts));
+  const std::vector<uint8_t> bytes = internal::BuildSecurityDescriptor(parts);
+  if (const DWORD error = transaction->SetSecurity(
+          target.location.id,
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       error != ERROR_SUCCESS) {
     return error;
   }
@@ -1134,13 +1063,7 @@ NTSTATUS NtDeleteKey(HANDLE key) {
     return STATUS_ACCESS_DENIED;
   if (!object->location.hive)
     return STATUS_CANNOT_DELETE;
-  Hive::Transaction transaction(*object->location.hive, true);
-  DWORD error = transaction.status();
-  if (error == ERROR_SUCCESS)
-    error = transaction.DeleteKey(object->location.id);
-  if (error == ERROR_SUCCESS)
-    error = transaction.Commit();
-  switch (error) {
+  switch (DeleteKeyAt(object->location)) {
     case ERROR_SUCCESS:
       return STATUS_SUCCESS;
     case kErrorCannotDelete:

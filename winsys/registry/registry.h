@@ -263,7 +263,8 @@ LONG RegQueryInfoKeyW(HKEY key,
 // The key's security descriptor in self-relative form, holding the parts
 // `information` names. A key whose descriptor was never set has an empty
 // one (no owner, group or ACLs). ERROR_INSUFFICIENT_BUFFER with the size
-// needed in `*descriptor_size` when it does not fit.
+// needed in `*descriptor_size` when it does not fit; ERROR_BADDB when the
+// stored descriptor is damaged.
 LONG RegGetKeySecurity(HKEY key,
                        SECURITY_INFORMATION information,
                        void* descriptor,

@@ -1,9 +1,8 @@
 #include "winsys/registry/registry.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,28 +11,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "winsys/base/test_support.h"
 
 extern char** environ;
 
 namespace winsys {
 namespace {
 
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text)
-    out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::u16string Widen(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
+using test::Narrow;
+using test::Widen;
 
 std::string BytesOf(std::u16string_view text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -82,17 +75,6 @@ class ScopedKey {
 // Each test works in a system root of its own.
 class RegistryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* parent = getenv("WINSYS_ROOT");
-    ASSERT_NE(nullptr, parent);
-    saved_root_ = parent;
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = saved_root_ + "/" + info->test_suite_name() + "." + info->name();
-    std::filesystem::create_directories(root_);
-    setenv("WINSYS_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override { setenv("WINSYS_ROOT", saved_root_.c_str(), 1); }
-
   // Creates (or opens) a key; null after a failure, which fails the test.
   static HKEY Create(HKEY root,
                      std::u16string_view path,
@@ -172,8 +154,7 @@ class RegistryTest : public testing::Test {
     return names;
   }
 
-  std::string saved_root_;
-  std::string root_;
+  test::ScopedTestSystemRoot root_;
 };
 
 TEST_F(RegistryTest, CreateMakesMissingKeysAndReportsDisposition) {
@@ -774,7 +755,7 @@ TEST_F(RegistryTest, AnotherUsersHiveShowsUnderUsers) {
     // Not our own hive.
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, u"Software\\Theirs", KEY_READ, &key));
   }
-  setenv("WINSYS_ROOT", root_.c_str(), 1);
+  setenv("WINSYS_ROOT", root_.path().c_str(), 1);
   std::filesystem::remove_all(root);
 }
 
@@ -875,6 +856,58 @@ TEST_F(RegistryTest, SecurityDescriptorsAreKeptByPart) {
   EXPECT_EQ(ERROR_ACCESS_DENIED,
             RegSetKeySecurity(dac_writer.get(), OWNER_SECURITY_INFORMATION, full.data()));
   EXPECT_EQ(ERROR_ACCESS_DENIED, get(dac_writer.get(), DACL_SECURITY_INFORMATION, &sd));
+}
+
+// Writes `bytes` as the stored descriptor of every machine key that has one,
+// behind the registry's back, as a damaged hive file would hold it.
+void DamageStoredDescriptors(const std::string& root, const std::string& bytes) {
+  sqlite3* db = nullptr;
+  const std::string file = root + "/machine/registry/machine.db";
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+  sqlite3_stmt* update = nullptr;
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_prepare_v2(db, "UPDATE keys SET security = ?1 WHERE security IS NOT NULL", -1,
+                               &update, nullptr));
+  sqlite3_bind_blob(update, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(SQLITE_DONE, sqlite3_step(update));
+  EXPECT_EQ(1, sqlite3_changes(db));
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+}
+
+TEST_F(RegistryTest, DamagedStoredDescriptorsAreRefusedUnread) {
+  ScopedKey key(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Damaged"));
+  constexpr SECURITY_INFORMATION kAll =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const std::string full = Descriptor(18, 32, true);
+  std::string owner_past_end = full;  // An offset beyond the stored bytes.
+  owner_past_end[4] = 0;
+  owner_past_end[5] = 1;
+  std::string long_dacl = full;  // A list longer than what is left.
+  long_dacl[46 + 0] = 0x7C;
+  struct Case {
+    const char* name;
+    std::string stored;
+  };
+  const Case kCases[] = {
+      {"owner past the end", owner_past_end},
+      {"list past the end", long_dacl},
+      {"cut header", full.substr(0, 12)},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), kAll, full.data())) << c.name;
+    DamageStoredDescriptors(root_.path(), c.stored);
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_BADDB, RegGetKeySecurity(key.get(), kAll, nullptr, &size)) << c.name;
+    // It opens nothing, until a whole one is set through a handle that may.
+    ScopedKey reopened;
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Damaged", KEY_READ, &reopened))
+        << c.name;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), kAll, full.data())) << c.name;
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Damaged", KEY_READ, &reopened))
+        << c.name;
+  }
 }
 
 TEST(NtdllExportsTest, LookupAndStatusConversion) {
@@ -1065,7 +1098,7 @@ TEST_F(RegistryTest, ThreadsShareTheHiveConnection) {
 }
 
 TEST_F(RegistryTest, AFileThatIsNoHiveIsReported) {
-  const std::string folder = root_ + "/machine/registry";
+  const std::string folder = root_.path() + "/machine/registry";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/machine.db") << "this is not a database, but it is long enough to look "
                                            "like a file with a header of some kind in it";
@@ -1087,13 +1120,7 @@ TEST_F(RegistryTest, AFailedWriteChangesNothing) {
   ScopedKey(Create(key.get(), u"Child"));
   EXPECT_EXIT(
       {
-        // Every write to a file fails, as on a full disk.
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        rlimit none = limit;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
+        std::optional<test::ScopedFullDisk> full_disk(std::in_place);
         const LONG set = SetDword(key.get(), u"lost", 2);
         const LONG remove = RegDeleteValueW(key.get(), u"kept");
         const NTSTATUS deleted_child = [&] {
@@ -1101,7 +1128,7 @@ TEST_F(RegistryTest, AFailedWriteChangesNothing) {
           RegOpenKeyExW(key.get(), u"Child", 0, KEY_ALL_ACCESS, &child);
           return NtDeleteKey(child);
         }();
-        setrlimit(RLIMIT_FSIZE, &limit);
+        full_disk.reset();
         std::string bytes;
         HKEY child = nullptr;
         const bool failed = set == ERROR_REGISTRY_IO_FAILED && remove == ERROR_REGISTRY_IO_FAILED &&
@@ -1158,6 +1185,11 @@ TEST_F(RegistryTest, ToolWritesReadsListsAndDeletes) {
       {{"get", "HKLM\\SOFTWARE\\Tool", "dw"}, 0, "4294967295\n"},
       {{"delete-tree", "HKLM\\SOFTWARE\\Tool"}, 0, ""},
       {{"list", "HKLM\\SOFTWARE\\Tool"}, 1, ""},
+      // Ill-formed UTF-8 becomes U+FFFD: an overlong backslash splits no key name.
+      {{"create", "HKLM\\SOFTWARE\\ToolText\\a\xC1\x9Cz"}, 0, ""},
+      {{"list", "HKLM\\SOFTWARE\\ToolText"}, 0, "key a\xEF\xBF\xBD\xEF\xBF\xBDz\n"},
+      {{"set", "HKLM\\SOFTWARE\\ToolText", "stray", "REG_SZ", "x\x80y"}, 0, ""},
+      {{"get", "HKLM\\SOFTWARE\\ToolText", "stray"}, 0, "x\xEF\xBF\xBDy\n"},
       {{"get", "NOWHERE\\x", "v"}, 2, ""},
       {{"frobnicate", "HKLM"}, 2, ""},
   };

@@ -6,53 +6,15 @@
 
 #include "gtest/gtest.h"
 #include "winsys/base/local_memory.h"
+#include "winsys/security/test_support.h"
 
 namespace winsys {
 namespace {
 
-std::vector<uint8_t> Sid(std::u16string_view text) {
-  PSID sid = nullptr;
-  EXPECT_TRUE(ConvertStringSidToSidW(text, &sid));
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
-
-std::u16string SidText(const void* sid) {
-  char16_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text))
-    return u"<invalid>";
-  std::u16string result(text);
-  LocalFree(text);
-  return result;
-}
-
-// One entry as the tests compare it.
-struct Entry {
-  BYTE type;
-  BYTE flags;
-  DWORD mask;
-  std::u16string sid;
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Entry& e) {
-  return out << "{" << int(e.type) << "," << int(e.flags) << ",0x" << std::hex << e.mask << std::dec
-             << "," << std::string(e.sid.begin(), e.sid.end()) << "}";
-}
-
-std::vector<Entry> EntriesOf(const ACL* acl) {
-  std::vector<Entry> entries;
-  for (DWORD i = 0; i < acl->AceCount; ++i) {
-    void* ace = nullptr;
-    EXPECT_TRUE(GetAce(acl, i, &ace));
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    entries.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
-                       SidText(&allowed->SidStart)});
-  }
-  return entries;
-}
+using test::EntriesOf;
+using test::Entry;
+using test::Sid;
+using test::SidText;
 
 // A list made from entries, through the binary encoder.
 std::vector<uint8_t> MakeAcl(const std::vector<Entry>& entries) {

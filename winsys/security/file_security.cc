@@ -22,21 +22,6 @@ namespace {
 // Deeper folder trees than this are not walked by a recursive write.
 constexpr int kMaxDepth = 256;
 
-std::vector<uint8_t> SidBytes(std::u16string_view text) {
-  PSID sid = nullptr;
-  if (!ConvertStringSidToSidW(text, &sid))
-    return {};
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
-
-std::u16string Decimal(unsigned long value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
 // The number after `prefix` in the text of `sid`, if it has that form.
 std::optional<unsigned long> IdFromSid(const std::vector<uint8_t>& sid,
                                        std::u16string_view prefix) {
@@ -82,9 +67,9 @@ std::vector<AceEntry> EntriesFromMode(const struct stat& info) {
     entries.push_back(std::move(entry));
   };
   add(SidBytes(u"S-1-5-32-544"), FILE_ALL_ACCESS);
-  add(SidBytes(u"S-1-22-1-" + Decimal(info.st_uid)),
+  add(SidBytes(LinuxUserSid(info.st_uid)),
       RightsFromBits(info.st_mode, S_IRUSR, S_IWUSR, S_IXUSR, folder));
-  add(SidBytes(u"S-1-22-2-" + Decimal(info.st_gid)),
+  add(SidBytes(LinuxGroupSid(info.st_gid)),
       RightsFromBits(info.st_mode, S_IRGRP, S_IWGRP, S_IXGRP, folder));
   add(SidBytes(u"S-1-1-0"), RightsFromBits(info.st_mode, S_IROTH, S_IWOTH, S_IXOTH, folder));
   return entries;
@@ -154,8 +139,8 @@ SecurityParts Compose(const struct stat& info, const std::optional<SecurityParts
   SecurityParts parts;
   if (stored)
     parts = *stored;
-  parts.owner = SidBytes(u"S-1-22-1-" + Decimal(info.st_uid));
-  parts.group = SidBytes(u"S-1-22-2-" + Decimal(info.st_gid));
+  parts.owner = SidBytes(LinuxUserSid(info.st_uid));
+  parts.group = SidBytes(LinuxGroupSid(info.st_gid));
   if (!parts.dacl_present) {
     parts.dacl_present = true;
     parts.dacl = EncodeAcl(EntriesFromMode(info));
@@ -300,7 +285,7 @@ DWORD WriteFileSecurity(const std::string& linux_path,
   if (information & OWNER_SECURITY_INFORMATION) {
     std::optional<unsigned long> id;
     if (given.owner)
-      id = IdFromSid(*given.owner, u"S-1-22-1-");
+      id = IdFromSid(*given.owner, kLinuxUserSidPrefix);
     if (!id)
       return ERROR_INVALID_OWNER;
     uid = static_cast<uid_t>(*id);
@@ -308,7 +293,7 @@ DWORD WriteFileSecurity(const std::string& linux_path,
   if (information & GROUP_SECURITY_INFORMATION) {
     std::optional<unsigned long> id;
     if (given.group)
-      id = IdFromSid(*given.group, u"S-1-22-2-");
+      id = IdFromSid(*given.group, kLinuxGroupSidPrefix);
     if (!id)
       return ERROR_INVALID_PRIMARY_GROUP;
     gid = static_cast<gid_t>(*id);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "winsys/base/local_memory.h"
 #include "winsys/files/files.h"
 #include "winsys/security/token.h"
 
@@ -23,6 +22,35 @@ const uint8_t* At(const void* descriptor, DWORD offset) {
   return offset ? static_cast<const uint8_t*>(descriptor) + offset : nullptr;
 }
 
+const ACL* AclAt(const void* descriptor, DWORD offset) {
+  return reinterpret_cast<const ACL*>(At(descriptor, offset));
+}
+
+// A SID part of the header (owner or group) and its defaulted bit.
+struct SidPart {
+  DWORD SECURITY_DESCRIPTOR_RELATIVE::*offset;
+  WORD defaulted;
+};
+constexpr SidPart kOwner = {&SECURITY_DESCRIPTOR_RELATIVE::Owner, SE_OWNER_DEFAULTED};
+constexpr SidPart kGroup = {&SECURITY_DESCRIPTOR_RELATIVE::Group, SE_GROUP_DEFAULTED};
+
+// A list part of the header (DACL or SACL) and its control bits.
+struct ListPart {
+  DWORD SECURITY_DESCRIPTOR_RELATIVE::*offset;
+  WORD present;
+  WORD defaulted;
+};
+constexpr ListPart kDacl = {&SECURITY_DESCRIPTOR_RELATIVE::Dacl, SE_DACL_PRESENT,
+                            SE_DACL_DEFAULTED};
+constexpr ListPart kSacl = {&SECURITY_DESCRIPTOR_RELATIVE::Sacl, SE_SACL_PRESENT,
+                            SE_SACL_DEFAULTED};
+
+// The offset of a list the header says is present; 0 when it is absent or
+// null.
+DWORD ListOffset(const SECURITY_DESCRIPTOR_RELATIVE& header, const ListPart& list) {
+  return (header.Control & list.present) ? header.*list.offset : 0;
+}
+
 // Checks the header, and that the parts it names are valid.
 bool IsValidRelative(const void* descriptor) {
   if (!descriptor)
@@ -34,17 +62,10 @@ bool IsValidRelative(const void* descriptor) {
     if (offset && (offset < kHeaderSize || !IsValidSid(At(descriptor, offset))))
       return false;
   }
-  const struct {
-    WORD present;
-    DWORD offset;
-  } lists[] = {{SE_DACL_PRESENT, header.Dacl}, {SE_SACL_PRESENT, header.Sacl}};
-  for (const auto& list : lists) {
-    if (!(header.Control & list.present) || !list.offset)
-      continue;
-    if (list.offset < kHeaderSize ||
-        !IsValidAcl(reinterpret_cast<const ACL*>(At(descriptor, list.offset)))) {
+  for (const ListPart& list : {kDacl, kSacl}) {
+    const DWORD offset = ListOffset(header, list);
+    if (offset && (offset < kHeaderSize || !IsValidAcl(AclAt(descriptor, offset))))
       return false;
-    }
   }
   return true;
 }
@@ -56,22 +77,45 @@ bool RequireValid(const void* descriptor) {
   return false;
 }
 
-std::vector<uint8_t> SidBytes(std::u16string_view text) {
-  PSID sid = nullptr;
-  if (!ConvertStringSidToSidW(text, &sid))
-    return {};
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
-
 std::vector<uint8_t> CopySid(const uint8_t* sid) {
   return std::vector<uint8_t>(sid, sid + GetLengthSid(sid));
 }
 
 std::vector<uint8_t> CopyAcl(const uint8_t* acl) {
   return std::vector<uint8_t>(acl, acl + reinterpret_cast<const ACL*>(acl)->AclSize);
+}
+
+BOOL GetSidPart(const void* descriptor, const SidPart& part, PSID* sid, BOOL* defaulted) {
+  if (!sid) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *sid = const_cast<uint8_t*>(At(descriptor, header.*part.offset));
+  if (defaulted)
+    *defaulted = (header.Control & part.defaulted) != 0;
+  return true;
+}
+
+BOOL GetListPart(const void* descriptor,
+                 const ListPart& part,
+                 BOOL* present,
+                 PACL* acl,
+                 BOOL* defaulted) {
+  if (!present || !acl) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!RequireValid(descriptor))
+    return false;
+  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
+  *present = (header.Control & part.present) != 0;
+  *acl = const_cast<ACL*>(AclAt(descriptor, ListOffset(header, part)));
+  if (defaulted)
+    *defaulted = (header.Control & part.defaulted) != 0;
+  return true;
 }
 
 }  // namespace
@@ -113,63 +157,19 @@ BOOL GetSecurityDescriptorControl(const void* descriptor,
 }
 
 BOOL GetSecurityDescriptorOwner(const void* descriptor, PSID* owner, BOOL* defaulted) {
-  if (!owner) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (!RequireValid(descriptor))
-    return false;
-  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
-  *owner = const_cast<uint8_t*>(At(descriptor, header.Owner));
-  if (defaulted)
-    *defaulted = (header.Control & SE_OWNER_DEFAULTED) != 0;
-  return true;
+  return GetSidPart(descriptor, kOwner, owner, defaulted);
 }
 
 BOOL GetSecurityDescriptorGroup(const void* descriptor, PSID* group, BOOL* defaulted) {
-  if (!group) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (!RequireValid(descriptor))
-    return false;
-  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
-  *group = const_cast<uint8_t*>(At(descriptor, header.Group));
-  if (defaulted)
-    *defaulted = (header.Control & SE_GROUP_DEFAULTED) != 0;
-  return true;
+  return GetSidPart(descriptor, kGroup, group, defaulted);
 }
 
 BOOL GetSecurityDescriptorDacl(const void* descriptor, BOOL* present, PACL* dacl, BOOL* defaulted) {
-  if (!present || !dacl) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (!RequireValid(descriptor))
-    return false;
-  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
-  *present = (header.Control & SE_DACL_PRESENT) != 0;
-  *dacl = *present ? reinterpret_cast<PACL>(const_cast<uint8_t*>(At(descriptor, header.Dacl)))
-                   : nullptr;
-  if (defaulted)
-    *defaulted = (header.Control & SE_DACL_DEFAULTED) != 0;
-  return true;
+  return GetListPart(descriptor, kDacl, present, dacl, defaulted);
 }
 
 BOOL GetSecurityDescriptorSacl(const void* descriptor, BOOL* present, PACL* sacl, BOOL* defaulted) {
-  if (!present || !sacl) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (!RequireValid(descriptor))
-    return false;
-  const SECURITY_DESCRIPTOR_RELATIVE header = ReadHeader(descriptor);
-  *present = (header.Control & SE_SACL_PRESENT) != 0;
-  *sacl = *present ? reinterpret_cast<PACL>(const_cast<uint8_t*>(At(descriptor, header.Sacl)))
-                   : nullptr;
-  if (defaulted)
-    *defaulted = (header.Control & SE_SACL_DEFAULTED) != 0;
-  return true;
+  return GetListPart(descriptor, kSacl, present, sacl, defaulted);
 }
 
 DWORD GetSecurityDescriptorLength(const void* descriptor) {
@@ -181,12 +181,10 @@ DWORD GetSecurityDescriptorLength(const void* descriptor) {
     if (offset)
       end = std::max<size_t>(end, offset + GetLengthSid(At(descriptor, offset)));
   }
-  if ((header.Control & SE_DACL_PRESENT) && header.Dacl)
-    end = std::max<size_t>(
-        end, header.Dacl + reinterpret_cast<const ACL*>(At(descriptor, header.Dacl))->AclSize);
-  if ((header.Control & SE_SACL_PRESENT) && header.Sacl)
-    end = std::max<size_t>(
-        end, header.Sacl + reinterpret_cast<const ACL*>(At(descriptor, header.Sacl))->AclSize);
+  for (const ListPart& list : {kDacl, kSacl}) {
+    if (const DWORD offset = ListOffset(header, list))
+      end = std::max<size_t>(end, offset + AclAt(descriptor, offset)->AclSize);
+  }
   return static_cast<DWORD>(end);
 }
 
@@ -265,11 +263,11 @@ SecurityParts ParseSecurityDescriptor(const void* descriptor) {
   if (header.Group)
     parts.group = CopySid(At(descriptor, header.Group));
   parts.dacl_present = header.Control & SE_DACL_PRESENT;
-  if (parts.dacl_present && header.Dacl)
-    parts.dacl = CopyAcl(At(descriptor, header.Dacl));
+  if (const DWORD offset = ListOffset(header, kDacl))
+    parts.dacl = CopyAcl(At(descriptor, offset));
   parts.sacl_present = header.Control & SE_SACL_PRESENT;
-  if (parts.sacl_present && header.Sacl)
-    parts.sacl = CopyAcl(At(descriptor, header.Sacl));
+  if (const DWORD offset = ListOffset(header, kSacl))
+    parts.sacl = CopyAcl(At(descriptor, offset));
   parts.control = header.Control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT | SE_SELF_RELATIVE);
   return parts;
 }
@@ -284,15 +282,10 @@ bool IsValidSecurityDescriptorOfSize(const void* descriptor, size_t size) {
       return false;
     }
   }
-  const struct {
-    WORD present;
-    DWORD offset;
-  } lists[] = {{SE_DACL_PRESENT, header.Dacl}, {SE_SACL_PRESENT, header.Sacl}};
-  for (const auto& list : lists) {
-    if (!(header.Control & list.present) || !list.offset)
-      continue;
-    if (list.offset > size || size - list.offset < sizeof(ACL) ||
-        reinterpret_cast<const ACL*>(At(descriptor, list.offset))->AclSize > size - list.offset) {
+  for (const ListPart& list : {kDacl, kSacl}) {
+    const DWORD offset = ListOffset(header, list);
+    if (offset && (offset > size || size - offset < sizeof(ACL) ||
+                   AclAt(descriptor, offset)->AclSize > size - offset)) {
       return false;
     }
   }

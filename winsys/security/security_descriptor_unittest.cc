@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "winsys/base/local_memory.h"
 #include "winsys/files/files.h"
+#include "winsys/security/test_support.h"
 #include "winsys/security/token.h"
 
 namespace winsys {
@@ -14,15 +14,7 @@ namespace {
 
 using internal::AceEntry;
 using internal::SecurityParts;
-
-std::vector<uint8_t> Sid(std::u16string_view text) {
-  PSID sid = nullptr;
-  EXPECT_TRUE(ConvertStringSidToSidW(text, &sid));
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
+using test::Sid;
 
 std::vector<uint8_t> Acl(const std::vector<AceEntry>& entries) {
   return internal::EncodeAcl(entries);

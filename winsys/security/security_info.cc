@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "winsys/base/local_memory.h"
@@ -169,21 +170,85 @@ std::string PathOfDescriptor(int fd) {
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-// The descriptor of an open registry key.
-DWORD ReadKey(HANDLE key, SECURITY_INFORMATION information, SecurityParts* parts) {
-  std::vector<uint8_t> bytes;
-  if (const DWORD error = internal::ReadRegistryKeySecurity(key, information, &bytes))
-    return error;
-  if (!internal::IsValidSecurityDescriptorOfSize(bytes.data(), bytes.size()))
-    return ERROR_INVALID_SECURITY_DESCR;
-  *parts = internal::ParseSecurityDescriptor(bytes.data());
-  return ERROR_SUCCESS;
-}
+// The object a call names: a file or registry key by name, or an open
+// handle to one.
+using ObjectRef = std::variant<std::u16string_view, HANDLE>;
 
-DWORD WriteKey(HANDLE key, SECURITY_INFORMATION information, const SecurityParts& parts) {
-  return internal::WriteRegistryKeySecurity(key, information,
-                                            internal::BuildSecurityDescriptor(parts));
-}
+// An object opened for reading or writing its descriptor: a registry key,
+// or a file by path and, when open, its descriptor.
+class OpenObject {
+ public:
+  OpenObject() = default;
+  OpenObject(const OpenObject&) = delete;
+  OpenObject& operator=(const OpenObject&) = delete;
+  ~OpenObject() {
+    if (owns_key_)
+      internal::CloseRegistryKey(key_);
+  }
+
+  // Opens a named object for `rights`, or checks that a handle is of
+  // `type` and was opened with them. ERROR_SUCCESS or the error.
+  DWORD Open(const ObjectRef& object, SE_OBJECT_TYPE type, DWORD rights) {
+    if (const std::u16string_view* name = std::get_if<std::u16string_view>(&object)) {
+      if (type == SE_REGISTRY_KEY) {
+        is_key_ = true;
+        if (const DWORD error = internal::OpenRegistryKeyByName(*name, rights, &key_))
+          return error;
+        owns_key_ = true;
+        return ERROR_SUCCESS;
+      }
+      if (const DWORD error = HostPathOf(*name, &path_))
+        return error;
+      return internal::CheckFileOpenAccess(path_, rights) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    const HANDLE handle = std::get<HANDLE>(object);
+    if (type == SE_REGISTRY_KEY) {
+      if (!internal::IsRegistryKey(handle))
+        return ERROR_INVALID_HANDLE;
+      is_key_ = true;
+      key_ = handle;
+      return ERROR_SUCCESS;
+    }
+    fd_ = FileDescriptorForHandle(handle);
+    if (fd_ < 0)
+      return ERROR_INVALID_HANDLE;
+    if (!HandleGrants(handle, rights))
+      return ERROR_ACCESS_DENIED;
+    path_ = PathOfDescriptor(fd_);
+    return ERROR_SUCCESS;
+  }
+
+  // The descriptor: a file's whole, a key's with the parts `information`
+  // selects.
+  DWORD Read(SECURITY_INFORMATION information, SecurityParts* parts) const {
+    if (!is_key_)
+      return internal::ReadFileSecurity(path_, fd_, parts);
+    std::vector<uint8_t> bytes;
+    if (const DWORD error = internal::ReadRegistryKeySecurity(key_, information, &bytes))
+      return error;
+    if (!internal::IsValidSecurityDescriptorOfSize(bytes.data(), bytes.size()))
+      return ERROR_INVALID_SECURITY_DESCR;
+    *parts = internal::ParseSecurityDescriptor(bytes.data());
+    return ERROR_SUCCESS;
+  }
+
+  // Writes the parts `information` selects; `propagate` carries a folder's
+  // inheritable entries down to its children.
+  DWORD Write(SECURITY_INFORMATION information, const SecurityParts& parts, bool propagate) const {
+    if (is_key_) {
+      return internal::WriteRegistryKeySecurity(key_, information,
+                                                internal::BuildSecurityDescriptor(parts));
+    }
+    return internal::WriteFileSecurity(path_, fd_, information, parts, propagate);
+  }
+
+ private:
+  bool is_key_ = false;
+  HANDLE key_ = nullptr;
+  bool owns_key_ = false;
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Runs `call` with the last error kept as it was.
 template <typename Call>
@@ -192,6 +257,53 @@ DWORD KeepingLastError(Call call) {
   const DWORD result = call();
   SetLastError(saved);
   return result;
+}
+
+// GetNamedSecurityInfoW and GetSecurityInfo.
+DWORD GetInfo(const ObjectRef& object,
+              SE_OBJECT_TYPE object_type,
+              SECURITY_INFORMATION information,
+              PSID* owner,
+              PSID* group,
+              PACL* dacl,
+              PACL* sacl,
+              PSECURITY_DESCRIPTOR* descriptor) {
+  return KeepingLastError([&]() -> DWORD {
+    if (const DWORD error = CheckObjectType(object_type))
+      return error;
+    if (!descriptor)
+      return ERROR_INVALID_PARAMETER;
+    *descriptor = nullptr;
+    OpenObject opened;
+    if (const DWORD error = opened.Open(object, object_type, ReadRights(information)))
+      return error;
+    SecurityParts parts;
+    if (const DWORD error = opened.Read(information, &parts))
+      return error;
+    return HandOut(parts, information, owner, group, dacl, sacl, descriptor);
+  });
+}
+
+// SetNamedSecurityInfoW and SetSecurityInfo.
+DWORD SetInfo(const ObjectRef& object,
+              SE_OBJECT_TYPE object_type,
+              SECURITY_INFORMATION information,
+              PSID owner,
+              PSID group,
+              PACL dacl,
+              PACL sacl,
+              bool propagate) {
+  return KeepingLastError([&]() -> DWORD {
+    if (const DWORD error = CheckObjectType(object_type))
+      return error;
+    SecurityParts parts;
+    if (const DWORD error = GivenParts(information, owner, group, dacl, sacl, &parts))
+      return error;
+    OpenObject opened;
+    if (const DWORD error = opened.Open(object, object_type, WriteRights(information)))
+      return error;
+    return opened.Write(information, parts, propagate);
+  });
 }
 
 }  // namespace
@@ -204,35 +316,7 @@ DWORD GetNamedSecurityInfoW(std::u16string_view object_name,
                             PACL* dacl,
                             PACL* sacl,
                             PSECURITY_DESCRIPTOR* descriptor) {
-  return KeepingLastError([&]() -> DWORD {
-    if (const DWORD error = CheckObjectType(object_type))
-      return error;
-    if (!descriptor)
-      return ERROR_INVALID_PARAMETER;
-    *descriptor = nullptr;
-    if (object_type == SE_REGISTRY_KEY) {
-      HANDLE key = nullptr;
-      if (const DWORD error =
-              internal::OpenRegistryKeyByName(object_name, ReadRights(information), &key)) {
-        return error;
-      }
-      SecurityParts parts;
-      const DWORD error = ReadKey(key, information, &parts);
-      internal::CloseRegistryKey(key);
-      if (error)
-        return error;
-      return HandOut(parts, information, owner, group, dacl, sacl, descriptor);
-    }
-    std::string path;
-    if (const DWORD error = HostPathOf(object_name, &path))
-      return error;
-    if (!internal::CheckFileOpenAccess(path, ReadRights(information)))
-      return ERROR_ACCESS_DENIED;
-    SecurityParts parts;
-    if (const DWORD error = internal::ReadFileSecurity(path, -1, &parts))
-      return error;
-    return HandOut(parts, information, owner, group, dacl, sacl, descriptor);
-  });
+  return GetInfo(object_name, object_type, information, owner, group, dacl, sacl, descriptor);
 }
 
 DWORD SetNamedSecurityInfoW(std::u16string_view object_name,
@@ -242,29 +326,8 @@ DWORD SetNamedSecurityInfoW(std::u16string_view object_name,
                             PSID group,
                             PACL dacl,
                             PACL sacl) {
-  return KeepingLastError([&]() -> DWORD {
-    if (const DWORD error = CheckObjectType(object_type))
-      return error;
-    SecurityParts parts;
-    if (const DWORD error = GivenParts(information, owner, group, dacl, sacl, &parts))
-      return error;
-    if (object_type == SE_REGISTRY_KEY) {
-      HANDLE key = nullptr;
-      if (const DWORD error =
-              internal::OpenRegistryKeyByName(object_name, WriteRights(information), &key)) {
-        return error;
-      }
-      const DWORD error = WriteKey(key, information, parts);
-      internal::CloseRegistryKey(key);
-      return error;
-    }
-    std::string path;
-    if (const DWORD error = HostPathOf(object_name, &path))
-      return error;
-    if (!internal::CheckFileOpenAccess(path, WriteRights(information)))
-      return ERROR_ACCESS_DENIED;
-    return internal::WriteFileSecurity(path, -1, information, parts, /*propagate=*/true);
-  });
+  return SetInfo(object_name, object_type, information, owner, group, dacl, sacl,
+                 /*propagate=*/true);
 }
 
 DWORD GetSecurityInfo(HANDLE handle,
@@ -275,30 +338,7 @@ DWORD GetSecurityInfo(HANDLE handle,
                       PACL* dacl,
                       PACL* sacl,
                       PSECURITY_DESCRIPTOR* descriptor) {
-  return KeepingLastError([&]() -> DWORD {
-    if (const DWORD error = CheckObjectType(object_type))
-      return error;
-    if (!descriptor)
-      return ERROR_INVALID_PARAMETER;
-    *descriptor = nullptr;
-    if (object_type == SE_REGISTRY_KEY) {
-      if (!internal::IsRegistryKey(handle))
-        return ERROR_INVALID_HANDLE;
-      SecurityParts parts;
-      if (const DWORD error = ReadKey(handle, information, &parts))
-        return error;
-      return HandOut(parts, information, owner, group, dacl, sacl, descriptor);
-    }
-    const int fd = FileDescriptorForHandle(handle);
-    if (fd < 0)
-      return ERROR_INVALID_HANDLE;
-    if (!HandleGrants(handle, ReadRights(information)))
-      return ERROR_ACCESS_DENIED;
-    SecurityParts parts;
-    if (const DWORD error = internal::ReadFileSecurity(PathOfDescriptor(fd), fd, &parts))
-      return error;
-    return HandOut(parts, information, owner, group, dacl, sacl, descriptor);
-  });
+  return GetInfo(handle, object_type, information, owner, group, dacl, sacl, descriptor);
 }
 
 DWORD SetSecurityInfo(HANDLE handle,
@@ -308,25 +348,8 @@ DWORD SetSecurityInfo(HANDLE handle,
                       PSID group,
                       PACL dacl,
                       PACL sacl) {
-  return KeepingLastError([&]() -> DWORD {
-    if (const DWORD error = CheckObjectType(object_type))
-      return error;
-    SecurityParts parts;
-    if (const DWORD error = GivenParts(information, owner, group, dacl, sacl, &parts))
-      return error;
-    if (object_type == SE_REGISTRY_KEY) {
-      if (!internal::IsRegistryKey(handle))
-        return ERROR_INVALID_HANDLE;
-      return WriteKey(handle, information, parts);
-    }
-    const int fd = FileDescriptorForHandle(handle);
-    if (fd < 0)
-      return ERROR_INVALID_HANDLE;
-    if (!HandleGrants(handle, WriteRights(information)))
-      return ERROR_ACCESS_DENIED;
-    return internal::WriteFileSecurity(PathOfDescriptor(fd), fd, information, parts,
-                                       /*propagate=*/false);
-  });
+  return SetInfo(handle, object_type, information, owner, group, dacl, sacl,
+                 /*propagate=*/false);
 }
 
 }  // namespace winsys

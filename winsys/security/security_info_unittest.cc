@@ -11,61 +11,23 @@
 
 #include "gtest/gtest.h"
 #include "winsys/base/local_memory.h"
+#include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/registry/registry.h"
 #include "winsys/security/file_security.h"
+#include "winsys/security/test_support.h"
 #include "winsys/security/token.h"
 
 namespace winsys {
 namespace {
 
-std::vector<uint8_t> Sid(std::u16string_view text) {
-  PSID sid = nullptr;
-  EXPECT_TRUE(ConvertStringSidToSidW(text, &sid));
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
-
-std::u16string SidText(const void* sid) {
-  char16_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text))
-    return u"<invalid>";
-  std::u16string result(text);
-  LocalFree(text);
-  return result;
-}
-
-std::u16string U16(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-struct Entry {
-  BYTE type;
-  BYTE flags;
-  DWORD mask;
-  std::u16string sid;
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Entry& e) {
-  return out << "{" << int(e.type) << "," << int(e.flags) << ",0x" << std::hex << e.mask << std::dec
-             << "," << std::string(e.sid.begin(), e.sid.end()) << "}";
-}
-
-std::vector<Entry> EntriesOf(const ACL* acl) {
-  std::vector<Entry> entries;
-  for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
-    void* ace = nullptr;
-    EXPECT_TRUE(GetAce(acl, i, &ace));
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    entries.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
-                       SidText(&allowed->SidStart)});
-  }
-  return entries;
-}
+using test::EntriesOf;
+using test::Entry;
+using test::InheritedEntries;
+using test::Sid;
+using test::SidText;
+using test::Widen;
 
 // An owned ACL made from entries, with SetEntriesInAclW on top of `base`.
 class OwnedAcl {
@@ -116,22 +78,31 @@ Dacl ReadDacl(std::u16string_view path) {
   return result;
 }
 
-std::vector<Entry> Inherited(const std::vector<Entry>& entries) {
-  std::vector<Entry> result;
-  for (const Entry& e : entries) {
-    if (e.flags & INHERITED_ACE)
-      result.push_back(e);
-  }
-  return result;
-}
-
 const std::u16string kEveryone = u"S-1-1-0";
+
+// The thread acts as user and group 4321, not an administrator, for one
+// scope.
+class ScopedOtherUser {
+ public:
+  ScopedOtherUser() : token_(CreateTokenForIdentity(MakeTokenIdentity(4321, 4321, false))) {
+    EXPECT_TRUE(ImpersonateLoggedOnUser(token_));
+  }
+  ScopedOtherUser(const ScopedOtherUser&) = delete;
+  ScopedOtherUser& operator=(const ScopedOtherUser&) = delete;
+  ~ScopedOtherUser() {
+    EXPECT_TRUE(RevertToSelf());
+    CloseHandle(token_);
+  }
+
+ private:
+  HANDLE token_;
+};
 
 class SecurityInfoTest : public testing::Test {
  protected:
   void SetUp() override {
     static int counter = 0;
-    dir_ = u"C:\\security-test-" + U16(std::to_string(counter++));
+    dir_ = u"C:\\security-test-" + Widen(std::to_string(counter++));
     std::filesystem::create_directories(Host(dir_));
   }
 
@@ -171,8 +142,8 @@ TEST_F(SecurityInfoTest, UnwrittenFilesHaveTheDaclOfTheirBits) {
   const std::u16string path = MakeFile(u"plain", 0754);
   struct stat info;
   ASSERT_EQ(0, stat(Host(path).c_str(), &info));
-  const std::u16string owner = u"S-1-22-1-" + U16(std::to_string(info.st_uid));
-  const std::u16string group = u"S-1-22-2-" + U16(std::to_string(info.st_gid));
+  const std::u16string owner = u"S-1-22-1-" + Widen(std::to_string(info.st_uid));
+  const std::u16string group = u"S-1-22-2-" + Widen(std::to_string(info.st_gid));
   const Dacl dacl = ReadDacl(path);
   const std::vector<Entry> expected = {
       {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, u"S-1-5-32-544"},
@@ -349,13 +320,12 @@ TEST_F(SecurityInfoTest, TheThreadsTokenDecides) {
   EXPECT_EQ(0, access(Host(path).c_str(), X_OK));
   EXPECT_EQ(ERROR_SUCCESS, OpenError(path, GENERIC_READ));
 
-  HANDLE other = CreateTokenForIdentity(MakeTokenIdentity(4321, 4321, false));
-  ASSERT_TRUE(ImpersonateLoggedOnUser(other));
-  EXPECT_EQ(ERROR_ACCESS_DENIED, OpenError(path, GENERIC_READ));
-  EXPECT_EQ(ERROR_SUCCESS, OpenError(path, GENERIC_WRITE));
-  ASSERT_TRUE(RevertToSelf());
+  {
+    const ScopedOtherUser other;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, OpenError(path, GENERIC_READ));
+    EXPECT_EQ(ERROR_SUCCESS, OpenError(path, GENERIC_WRITE));
+  }
   EXPECT_EQ(ERROR_SUCCESS, OpenError(path, GENERIC_READ));
-  CloseHandle(other);
 }
 
 TEST_F(SecurityInfoTest, OwnerKeepsTheRightToChangeTheDacl) {
@@ -375,13 +345,12 @@ TEST_F(SecurityInfoTest, OwnerKeepsTheRightToChangeTheDacl) {
   // Somebody else does not own it.
   ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                                  nullptr, nullptr, deny_all.get(), nullptr));
-  HANDLE other = CreateTokenForIdentity(MakeTokenIdentity(4321, 4321, false));
-  ASSERT_TRUE(ImpersonateLoggedOnUser(other));
-  EXPECT_EQ(ERROR_ACCESS_DENIED,
-            SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  nullptr, nullptr));
-  ASSERT_TRUE(RevertToSelf());
-  CloseHandle(other);
+  {
+    const ScopedOtherUser other;
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr));
+  }
 }
 
 TEST_F(SecurityInfoTest, DamagedStoredDescriptorGrantsNothingUntilRewritten) {
@@ -395,13 +364,12 @@ TEST_F(SecurityInfoTest, DamagedStoredDescriptorGrantsNothingUntilRewritten) {
             GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                   nullptr, nullptr, &descriptor));
   // Nobody but the owner may repair it.
-  HANDLE other = CreateTokenForIdentity(MakeTokenIdentity(4321, 4321, false));
-  ASSERT_TRUE(ImpersonateLoggedOnUser(other));
-  EXPECT_EQ(ERROR_ACCESS_DENIED,
-            SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  nullptr, nullptr));
-  ASSERT_TRUE(RevertToSelf());
-  CloseHandle(other);
+  {
+    const ScopedOtherUser other;
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr));
+  }
   ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                                  nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(ERROR_SUCCESS, OpenError(path, GENERIC_READ));
@@ -449,8 +417,8 @@ TEST_F(SecurityInfoTest, InheritableEntriesFlowDownUnlessProtected) {
   ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                            nullptr, nullptr, with_allow.get(), nullptr));
   CloseHandle(folder);
-  EXPECT_TRUE(Inherited(ReadDacl(file).entries).empty());
-  EXPECT_TRUE(Inherited(ReadDacl(deep).entries).empty());
+  EXPECT_TRUE(InheritedEntries(ReadDacl(file).entries).empty());
+  EXPECT_TRUE(InheritedEntries(ReadDacl(deep).entries).empty());
 
   // Carried down by name.
   ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(top, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
@@ -471,7 +439,7 @@ TEST_F(SecurityInfoTest, InheritableEntriesFlowDownUnlessProtected) {
       {shielded_file, {{ACCESS_ALLOWED_ACE_TYPE, INHERITED_ACE, FILE_ALL_ACCESS, kEveryone}}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.inherited, Inherited(ReadDacl(c.path).entries))
+    EXPECT_EQ(c.inherited, InheritedEntries(ReadDacl(c.path).entries))
         << std::string(c.path.begin(), c.path.end());
   // Inherited denial of execution takes the execute bits too.
   EXPECT_NE(0, access(Host(deep).c_str(), X_OK));
@@ -482,7 +450,8 @@ TEST_F(SecurityInfoTest, InheritableEntriesFlowDownUnlessProtected) {
   ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(top, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                                  nullptr, nullptr, plain.get(), nullptr));
   for (const std::u16string& path : {file, sub, deep})
-    EXPECT_TRUE(Inherited(ReadDacl(path).entries).empty()) << std::string(path.begin(), path.end());
+    EXPECT_TRUE(InheritedEntries(ReadDacl(path).entries).empty())
+        << std::string(path.begin(), path.end());
   EXPECT_EQ(ERROR_SUCCESS, OpenError(deep, GENERIC_EXECUTE));
   ASSERT_EQ(ERROR_SUCCESS, SetNamedSecurityInfoW(top, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                                  nullptr, nullptr, with_allow.get(), nullptr));
@@ -492,10 +461,11 @@ TEST_F(SecurityInfoTest, InheritableEntriesFlowDownUnlessProtected) {
       CreateFileW(PathOf(u"top\\sub\\new"), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, created);
   CloseHandle(created);
-  EXPECT_EQ(std::vector<Entry>{file_entry}, Inherited(ReadDacl(PathOf(u"top\\sub\\new")).entries));
+  EXPECT_EQ(std::vector<Entry>{file_entry},
+            InheritedEntries(ReadDacl(PathOf(u"top\\sub\\new")).entries));
   ASSERT_TRUE(CreateDirectoryW(PathOf(u"top\\sub\\newdir"), nullptr));
   EXPECT_EQ(std::vector<Entry>{folder_entry},
-            Inherited(ReadDacl(PathOf(u"top\\sub\\newdir")).entries));
+            InheritedEntries(ReadDacl(PathOf(u"top\\sub\\newdir")).entries));
 
   // Writing a child's DACL again keeps what it inherits, and drops
   // inherited entries that the caller passes in.
@@ -527,8 +497,8 @@ TEST_F(SecurityInfoTest, AReplacementTakesTheReplacedFilesDacl) {
   };
   int counter = 0;
   for (const Case& c : cases) {
-    const std::u16string replaced = MakeFile(u"replaced" + U16(std::to_string(counter)));
-    const std::u16string replacement = MakeFile(u"replacement" + U16(std::to_string(counter++)));
+    const std::u16string replaced = MakeFile(u"replaced" + Widen(std::to_string(counter)));
+    const std::u16string replacement = MakeFile(u"replacement" + Widen(std::to_string(counter++)));
     for (const auto& [path, guarded] :
          {std::pair{replaced, c.replaced_guarded}, std::pair{replacement, c.replacement_guarded}}) {
       if (guarded) {

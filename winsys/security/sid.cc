@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "winsys/base/local_memory.h"
@@ -180,5 +181,18 @@ BOOL EqualSid(const void* a, const void* b) {
   const DWORD length = GetLengthSid(a);
   return length == GetLengthSid(b) && std::memcmp(a, b, length) == 0;
 }
+
+namespace internal {
+
+std::vector<uint8_t> SidBytes(std::u16string_view text) {
+  std::optional<std::vector<uint8_t>> bytes = ParseSidText(text);
+  if (!bytes) {
+    SetLastError(ERROR_INVALID_SID);
+    return {};
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace internal
 
 }  // namespace winsys

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "winsys/base/last_error.h"
 #include "winsys/base/win_types.h"
@@ -40,6 +41,14 @@ BOOL IsValidSid(const void* sid);
 DWORD GetLengthSid(const void* sid);
 
 BOOL EqualSid(const void* a, const void* b);
+
+namespace internal {
+
+// The binary form of a SID text or alias, as ConvertStringSidToSidW parses
+// it; empty (and ERROR_INVALID_SID as the last error) when it is neither.
+std::vector<uint8_t> SidBytes(std::u16string_view text);
+
+}  // namespace internal
 
 }  // namespace winsys
 

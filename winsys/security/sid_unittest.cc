@@ -6,22 +6,16 @@
 
 #include "gtest/gtest.h"
 #include "winsys/base/local_memory.h"
+#include "winsys/security/test_support.h"
 
 namespace winsys {
 namespace {
 
+using test::SidText;
+
 std::vector<uint8_t> Bytes(const void* sid) {
   const auto* bytes = static_cast<const uint8_t*>(sid);
   return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
-}
-
-std::u16string Text(const void* sid) {
-  char16_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text))
-    return u"<none>";
-  std::u16string result(text);
-  LocalFree(text);
-  return result;
 }
 
 TEST(SidTest, TextsConvertToTheBinaryFormAndBack) {
@@ -48,7 +42,7 @@ TEST(SidTest, TextsConvertToTheBinaryFormAndBack) {
     ASSERT_TRUE(ConvertStringSidToSidW(c.text, &sid)) << std::string(c.text.begin(), c.text.end());
     EXPECT_TRUE(IsValidSid(sid));
     EXPECT_EQ(c.bytes, Bytes(sid));
-    EXPECT_EQ(c.round_trip, Text(sid));
+    EXPECT_EQ(c.round_trip, SidText(sid));
     LocalFree(sid);
   }
 }

@@ -12,11 +12,14 @@
 #include <string>
 #include <utility>
 
-#include "winsys/base/local_memory.h"
 #include "winsys/handles/kernel_object.h"
 
 namespace winsys {
 namespace {
+
+using internal::LinuxGroupSid;
+using internal::LinuxUserSid;
+using internal::SidBytes;
 
 HANDLE const kProcessTokenPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
 HANDLE const kThreadTokenPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-5));
@@ -32,19 +35,10 @@ constexpr char16_t kAuthenticatedUsers[] = u"S-1-5-11";
 constexpr char16_t kHighIntegrity[] = u"S-1-16-12288";
 constexpr char16_t kMediumIntegrity[] = u"S-1-16-8192";
 
-std::vector<uint8_t> SidBytes(std::u16string_view text) {
-  PSID sid = nullptr;
-  if (!ConvertStringSidToSidW(text, &sid))
-    return {};
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
-
-std::u16string Decimal(uint64_t value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
+// The text of a Linux id's SID.
+std::u16string IdSid(std::u16string_view prefix, uint64_t id) {
+  const std::string text = std::to_string(id);
+  return std::u16string(prefix) + std::u16string(text.begin(), text.end());
 }
 
 // One token: an identity with the SIDs in binary form, and its kind.
@@ -235,9 +229,9 @@ TokenIdentity MakeTokenIdentity(uid_t uid, gid_t gid, bool non_admin) {
   identity.gid = gid;
   identity.administrator = uid == 0 && !non_admin;
   identity.elevated = identity.administrator;
-  identity.user_sid = u"S-1-22-1-" + Decimal(uid);
+  identity.user_sid = LinuxUserSid(uid);
   identity.group_sids.push_back(kEveryone);
-  identity.group_sids.push_back(u"S-1-22-2-" + Decimal(gid));
+  identity.group_sids.push_back(LinuxGroupSid(gid));
   if (identity.administrator)
     identity.group_sids.push_back(kAdministrators);
   identity.group_sids.push_back(kAuthenticatedUsers);
@@ -455,7 +449,7 @@ BOOL GetTokenInformation(HANDLE token,
                            });
     }
     case TokenPrimaryGroup: {
-      const std::vector<uint8_t> group = SidBytes(u"S-1-22-2-" + Decimal(identity.gid));
+      const std::vector<uint8_t> group = SidBytes(LinuxGroupSid(identity.gid));
       return WriteWithSids(information, length, return_length, sizeof(TOKEN_PRIMARY_GROUP),
                            {&group}, [&](const std::vector<PSID>& sids) {
                              static_cast<TOKEN_PRIMARY_GROUP*>(information)->PrimaryGroup = sids[0];
@@ -557,5 +551,17 @@ BOOL IsUserAnAdmin() {
       t_impersonation ? t_impersonation : ProcessTokenState();
   return state->identity.administrator;
 }
+
+namespace internal {
+
+std::u16string LinuxUserSid(uid_t uid) {
+  return IdSid(kLinuxUserSidPrefix, uid);
+}
+
+std::u16string LinuxGroupSid(gid_t gid) {
+  return IdSid(kLinuxGroupSidPrefix, gid);
+}
+
+}  // namespace internal
 
 }  // namespace winsys

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "winsys/base/last_error.h"
@@ -230,6 +231,18 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* is_member);
 // The shell's administrator test: whether the calling thread's effective
 // token holds the administrators group.
 BOOL IsUserAnAdmin();
+
+namespace internal {
+
+// The SIDs of Linux users and groups: the prefix, then the decimal id.
+inline constexpr std::u16string_view kLinuxUserSidPrefix = u"S-1-22-1-";
+inline constexpr std::u16string_view kLinuxGroupSidPrefix = u"S-1-22-2-";
+
+// "S-1-22-1-<uid>" and "S-1-22-2-<gid>".
+std::u16string LinuxUserSid(uid_t uid);
+std::u16string LinuxGroupSid(gid_t gid);
+
+}  // namespace internal
 
 }  // namespace winsys
 

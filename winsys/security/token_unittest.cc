@@ -6,62 +6,22 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "winsys/base/local_memory.h"
+#include "winsys/base/test_support.h"
+#include "winsys/security/test_support.h"
 
 extern char** environ;
 
 namespace winsys {
 namespace {
 
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::u16string SidText(PSID sid) {
-  char16_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text))
-    return u"<invalid>";
-  std::u16string result(text);
-  LocalFree(text);
-  return result;
-}
-
-std::u16string U16(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-std::vector<uint8_t> Sid(std::u16string_view text) {
-  PSID sid = nullptr;
-  EXPECT_TRUE(ConvertStringSidToSidW(text, &sid)) << std::string(text.begin(), text.end());
-  const auto* bytes = static_cast<const uint8_t*>(sid);
-  std::vector<uint8_t> result(bytes, bytes + GetLengthSid(sid));
-  LocalFree(sid);
-  return result;
-}
+using test::ScopedEnvironmentVariable;
+using test::Sid;
+using test::SidText;
+using test::Widen;
 
 struct TokenFacts {
   std::u16string user;
@@ -176,12 +136,12 @@ TEST(TokenTest, ProcessTokenFollowsTheNonAdminSetting) {
       {"0", euid == 0},
   };
   for (const Case& c : cases) {
-    ScopedEnv env("WINSYS_NON_ADMIN", c.setting);
+    ScopedEnvironmentVariable env("WINSYS_NON_ADMIN", c.setting);
     const char* name = c.setting ? c.setting : "(unset)";
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     const TokenFacts facts = ReadFacts(token);
-    EXPECT_EQ(u"S-1-22-1-" + U16(std::to_string(euid)), facts.user) << name;
+    EXPECT_EQ(u"S-1-22-1-" + Widen(std::to_string(euid)), facts.user) << name;
     EXPECT_EQ(c.administrator ? 1u : 0u, facts.elevated) << name;
     EXPECT_EQ(c.administrator ? TokenElevationTypeFull
               : euid == 0     ? TokenElevationTypeLimited
@@ -292,7 +252,7 @@ TEST(TokenTest, MembershipNeedsAnImpersonationTokenOfSufficientLevel) {
 }
 
 TEST(TokenTest, ImpersonationChangesTheThreadsEffectiveToken) {
-  ScopedEnv env("WINSYS_NON_ADMIN", nullptr);
+  ScopedEnvironmentVariable env("WINSYS_NON_ADMIN", nullptr);
   const bool process_admin = geteuid() == 0;
   const std::vector<uint8_t> administrators = Sid(u"BA");
   PSID ba = const_cast<uint8_t*>(administrators.data());
@@ -469,7 +429,7 @@ TEST(TokenTest, OpensTheTokenOfAnotherProcessThroughTheResolver) {
   ASSERT_TRUE(opened) << GetLastError();
   TokenIdentity identity;
   ASSERT_TRUE(GetTokenIdentity(token, &identity));
-  EXPECT_EQ(u"S-1-22-1-" + U16(std::to_string(geteuid())), identity.user_sid);
+  EXPECT_EQ(u"S-1-22-1-" + Widen(std::to_string(geteuid())), identity.user_sid);
   EXPECT_FALSE(identity.administrator);
   EXPECT_FALSE(identity.elevated);
   EXPECT_TRUE(CloseHandle(token));

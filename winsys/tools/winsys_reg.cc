@@ -20,11 +20,13 @@
 // PREFIX1, ... (value i holds i), each in a write of its own. "link" makes
 // KEY a link to TARGET ("\REGISTRY\MACHINE\..." or "\REGISTRY\USER\...").
 //
-// "get" prints texts as UTF-8, numbers in decimal, bytes in hexadecimal, and
-// the strings of a REG_MULTI_SZ one per line. "list" prints "key NAME" for
-// each subkey and then "value NAME TYPE DATA" for each value (the strings of
-// a REG_MULTI_SZ joined by "|"). Exit status: 0 on success, 1 when the
-// registry refuses (the error number is printed), 2 for a usage error.
+// Arguments are read as UTF-8; a byte that is not well-formed UTF-8 becomes
+// U+FFFD. "get" prints texts as UTF-8, numbers in decimal, bytes in
+// hexadecimal, and the strings of a REG_MULTI_SZ one per line. "list" prints
+// "key NAME" for each subkey and then "value NAME TYPE DATA" for each value
+// (the strings of a REG_MULTI_SZ joined by "|"). Exit status: 0 on success,
+// 1 when the registry refuses (the error number is printed), 2 for a usage
+// error.
 
 #include <cctype>
 #include <cerrno>
@@ -36,70 +38,12 @@
 #include <string_view>
 #include <vector>
 
+#include "winsys/base/text_util.h"
 #include "winsys/registry/registry.h"
 
 namespace {
 
 using namespace winsys;
-
-std::u16string FromUtf8(std::string_view text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t c = lead;
-    size_t extra = 0;
-    if (lead >= 0xF0)
-      extra = 3, c = lead & 0x07;
-    else if (lead >= 0xE0)
-      extra = 2, c = lead & 0x0F;
-    else if (lead >= 0xC0)
-      extra = 1, c = lead & 0x1F;
-    if (i + extra >= text.size() + (extra ? 0 : 1)) {
-      out += u'\xFFFD';
-      break;
-    }
-    for (size_t k = 1; k <= extra; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += extra + 1;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 int Usage() {
   std::fputs(
@@ -113,21 +57,6 @@ int Usage() {
 int Fail(const char* what, LONG error) {
   std::fprintf(stderr, "winsys_reg: %s failed: error %d\n", what, static_cast<int>(error));
   return 1;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char>(y - 32);
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // Splits "HKLM\rest" into the root and the path below it.
@@ -146,11 +75,11 @@ bool ParseKey(std::string_view text, HKEY* root, std::u16string* path) {
       {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
   };
   for (const Root& candidate : kRoots) {
-    if (EqualsIgnoreCase(name, candidate.short_name) ||
-        EqualsIgnoreCase(name, candidate.long_name)) {
+    if (EqualsAsciiIgnoringCase(name, candidate.short_name) ||
+        EqualsAsciiIgnoringCase(name, candidate.long_name)) {
       *root = candidate.key;
       *path = separator == std::string_view::npos ? std::u16string()
-                                                  : FromUtf8(text.substr(separator + 1));
+                                                  : Utf8ToUtf16(text.substr(separator + 1));
       return true;
     }
   }
@@ -168,7 +97,7 @@ bool ParseType(std::string_view text, DWORD* type) {
       {"REG_QWORD", REG_QWORD},   {"REG_LINK", REG_LINK},
   };
   for (const Name& candidate : kTypes) {
-    if (EqualsIgnoreCase(text, candidate.name)) {
+    if (EqualsAsciiIgnoringCase(text, candidate.name)) {
       *type = candidate.type;
       return true;
     }
@@ -226,17 +155,17 @@ bool EncodeData(DWORD type, const std::vector<std::string>& data, std::string* b
     case REG_EXPAND_SZ:
       if (data.size() > 1)
         return false;
-      *bytes = AppendUnits({}, FromUtf8(data.empty() ? "" : data[0]));
+      *bytes = AppendUnits({}, Utf8ToUtf16(data.empty() ? "" : data[0]));
       *bytes = AppendUnits(*bytes, std::u16string(1, u'\0'));
       return true;
     case REG_LINK:
       if (data.size() != 1)
         return false;
-      *bytes = AppendUnits({}, FromUtf8(data[0]));
+      *bytes = AppendUnits({}, Utf8ToUtf16(data[0]));
       return true;
     case REG_MULTI_SZ:
       for (const std::string& text : data)
-        *bytes = AppendUnits(*bytes, FromUtf8(text) + u'\0');
+        *bytes = AppendUnits(*bytes, Utf8ToUtf16(text) + u'\0');
       *bytes = AppendUnits(*bytes, std::u16string(1, u'\0'));
       return true;
     case REG_DWORD:
@@ -291,7 +220,7 @@ std::string DecodeData(DWORD type, const std::string& bytes, const char* separat
     case REG_LINK: {
       std::u16string text = UnitsOf(bytes);
       text = text.substr(0, text.find(u'\0'));
-      return ToUtf8(text);
+      return Utf16ToUtf8(text);
     }
     case REG_MULTI_SZ: {
       const std::u16string text = UnitsOf(bytes);
@@ -306,7 +235,7 @@ std::string DecodeData(DWORD type, const std::string& bytes, const char* separat
           break;
         if (!first)
           out += separator;
-        out += ToUtf8(text.substr(start, end - start));
+        out += Utf16ToUtf8(text.substr(start, end - start));
         first = false;
         start = end + 1;
       }
@@ -392,7 +321,7 @@ int Run(REGSAM view, const std::string& command, const std::vector<std::string>&
     std::fprintf(stderr, "winsys_reg: not a registry key: %s\n", args[0].c_str());
     return 2;
   }
-  const std::u16string name = args.size() > 1 ? FromUtf8(args[1]) : std::u16string();
+  const std::u16string name = args.size() > 1 ? Utf8ToUtf16(args[1]) : std::u16string();
 
   if (command == "create" || command == "set" || command == "fill" || command == "link") {
     const DWORD options = command == "link" ? REG_OPTION_CREATE_LINK : 0;
@@ -425,7 +354,7 @@ int Run(REGSAM view, const std::string& command, const std::vector<std::string>&
       }
       for (uint64_t i = 0; i < count && error == ERROR_SUCCESS; ++i) {
         const DWORD value = static_cast<DWORD>(i);
-        const std::u16string value_name = name + FromUtf8(std::to_string(i));
+        const std::u16string value_name = name + Utf8ToUtf16(std::to_string(i));
         error = RegSetValueExW(key, value_name.c_str(), 0, REG_DWORD,
                                reinterpret_cast<const BYTE*>(&value), sizeof(value));
       }
@@ -434,7 +363,7 @@ int Run(REGSAM view, const std::string& command, const std::vector<std::string>&
         RegCloseKey(key);
         return Fail("link", ERROR_ALREADY_EXISTS);
       }
-      const std::u16string target = FromUtf8(args[1]);
+      const std::u16string target = Utf8ToUtf16(args[1]);
       error = RegSetValueExW(key, u"SymbolicLinkValue", 0, REG_LINK,
                              reinterpret_cast<const BYTE*>(target.data()),
                              static_cast<DWORD>(target.size() * sizeof(char16_t)));
@@ -466,7 +395,7 @@ int Run(REGSAM view, const std::string& command, const std::vector<std::string>&
       error = RegEnumKeyExW(key, index, child, &size, nullptr, nullptr, nullptr, nullptr);
       if (error != ERROR_SUCCESS)
         break;
-      std::printf("key %s\n", ToUtf8(std::u16string_view(child, size)).c_str());
+      std::printf("key %s\n", Utf16ToUtf8(std::u16string_view(child, size)).c_str());
     }
     for (DWORD index = 0; error == ERROR_NO_MORE_ITEMS; ++index) {
       std::vector<char16_t> value_name(16384);
@@ -482,8 +411,8 @@ int Run(REGSAM view, const std::string& command, const std::vector<std::string>&
       if (error != ERROR_SUCCESS)
         break;
       std::printf("value %s %s %s\n",
-                  ToUtf8(std::u16string_view(value_name.data(), name_size)).c_str(), TypeName(type),
-                  DecodeData(type, bytes, "|").c_str());
+                  Utf16ToUtf8(std::u16string_view(value_name.data(), name_size)).c_str(),
+                  TypeName(type), DecodeData(type, bytes, "|").c_str());
       error = ERROR_NO_MORE_ITEMS;
     }
     RegCloseKey(key);
