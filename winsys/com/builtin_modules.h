@@ -26,9 +26,6 @@ namespace winsys {
 // converts to any function pointer type without a warning).
 using FARPROC = void (*)();
 
-inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
-inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
-
 // LoadLibraryExW flag: search the system folder only.
 inline constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
 

@@ -56,6 +56,15 @@ std::shared_ptr<KernelObject> ReferenceObjectByHandle(HANDLE handle);
 // The lock under which every waitable object's state changes.
 pthread_mutex_t* DispatcherLock();
 
+// Holds the dispatcher lock for a scope.
+class DispatcherHold {
+ public:
+  DispatcherHold() { pthread_mutex_lock(DispatcherLock()); }
+  ~DispatcherHold() { pthread_mutex_unlock(DispatcherLock()); }
+  DispatcherHold(const DispatcherHold&) = delete;
+  DispatcherHold& operator=(const DispatcherHold&) = delete;
+};
+
 // One waiting thread. Objects notify it under the dispatcher lock; it then
 // re-checks what it waits for.
 struct Waiter {
@@ -77,6 +86,24 @@ class WaitableObject : public KernelObject {
   // a semaphore counts down). Dispatcher lock held.
   virtual void AcquireLocked() {}
 
+  enum class AcquireResult { kAcquired, kAbandoned, kNotSignaled };
+  // Takes the signal in one step when the object is signaled now; kAbandoned
+  // for a mutex taken from an owner that ended without releasing it. Objects
+  // that other processes change override it, since their state can change
+  // between IsSignaledLocked and AcquireLocked. Dispatcher lock held.
+  virtual AcquireResult TryAcquireLocked() {
+    if (!IsSignaledLocked())
+      return AcquireResult::kNotSignaled;
+    AcquireLocked();
+    return AcquireResult::kAcquired;
+  }
+  // Gives back what TryAcquireLocked took, for a wait for all that cannot be
+  // satisfied after all. Dispatcher lock held.
+  virtual void UndoAcquireLocked() {}
+  // Whether other processes change the object's state; waits then look
+  // again every few milliseconds, since those changes wake no waiter here.
+  virtual bool ChangesOutsideProcess() const { return false; }
+
   // Dispatcher lock held.
   void AddWaiterLocked(Waiter* waiter);
   void RemoveWaiterLocked(Waiter* waiter);
@@ -89,6 +116,29 @@ class WaitableObject : public KernelObject {
 
  private:
   std::vector<Waiter*> waiters_;
+};
+
+// A handle's view of an object that several handles share: the object and
+// the access this handle was opened with. A wait sees the object only
+// through a handle opened with SYNCHRONIZE.
+template <typename Object>
+class AccessHandle : public KernelObject {
+ public:
+  static constexpr DWORD kSynchronizeAccess = 0x00100000;
+
+  AccessHandle(std::shared_ptr<Object> object, DWORD access)
+      : object_(std::move(object)), access_(access) {}
+
+  WaitableObject* AsWaitable() override {
+    return (access_ & kSynchronizeAccess) ? object_.get() : nullptr;
+  }
+
+  const std::shared_ptr<Object>& object() const { return object_; }
+  DWORD access() const { return access_; }
+
+ private:
+  const std::shared_ptr<Object> object_;
+  const DWORD access_;
 };
 
 // A thread, signaled once it has ended.

@@ -172,31 +172,8 @@ std::unordered_map<pid_t, std::weak_ptr<ProcessObject>>& Children() {
   return *children;
 }
 
-class DispatcherHold {
- public:
-  DispatcherHold() { pthread_mutex_lock(DispatcherLock()); }
-  ~DispatcherHold() { pthread_mutex_unlock(DispatcherLock()); }
-  DispatcherHold(const DispatcherHold&) = delete;
-  DispatcherHold& operator=(const DispatcherHold&) = delete;
-};
-
 // A handle's view of a process: the access it was opened with.
-class ProcessHandleObject : public KernelObject {
- public:
-  ProcessHandleObject(std::shared_ptr<ProcessObject> process, DWORD access)
-      : process_(std::move(process)), access_(access) {}
-
-  WaitableObject* AsWaitable() override {
-    return (access_ & SYNCHRONIZE) ? process_.get() : nullptr;
-  }
-
-  const std::shared_ptr<ProcessObject>& process() const { return process_; }
-  DWORD access() const { return access_; }
-
- private:
-  const std::shared_ptr<ProcessObject> process_;
-  const DWORD access_;
-};
+using ProcessHandleObject = AccessHandle<ProcessObject>;
 
 // The main thread of a started process: signaled with the process.
 class MainThreadObject : public KernelObject {
@@ -550,7 +527,7 @@ std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE handle, DWORD required_a
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return view->process();
+  return view->object();
 }
 
 std::shared_ptr<KernelObject> AdoptProcessDescriptor(int pidfd, DWORD access) {
@@ -580,7 +557,7 @@ bool DescribeInheritableHandle(HANDLE value,
     return false;
   out->value = value;
   if (auto* view = dynamic_cast<ProcessHandleObject*>(object.get())) {
-    out->fd = view->process()->pidfd();
+    out->fd = view->object()->pidfd();
     out->kind = 'p';
     out->access = view->access();
     out->object = std::move(object);

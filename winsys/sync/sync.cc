@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "winsys/handles/kernel_object.h"
+#include "winsys/sync/named_objects.h"
 
 namespace winsys {
 namespace {
@@ -69,14 +70,6 @@ std::shared_ptr<Kind> Reference(HANDLE handle) {
   return object;
 }
 
-class DispatcherHold {
- public:
-  DispatcherHold() { pthread_mutex_lock(DispatcherLock()); }
-  ~DispatcherHold() { pthread_mutex_unlock(DispatcherLock()); }
-  DispatcherHold(const DispatcherHold&) = delete;
-  DispatcherHold& operator=(const DispatcherHold&) = delete;
-};
-
 timespec DeadlineAfter(DWORD milliseconds) {
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -92,22 +85,56 @@ timespec DeadlineAfter(DWORD milliseconds) {
 // The wait result when the wait is satisfied now, taking the signals;
 // WAIT_TIMEOUT otherwise. Dispatcher lock held.
 DWORD TrySatisfyLocked(const std::vector<WaitableObject*>& objects, bool wait_all) {
+  using AcquireResult = WaitableObject::AcquireResult;
   if (wait_all) {
     for (WaitableObject* object : objects) {
       if (!object->IsSignaledLocked())
         return WAIT_TIMEOUT;
     }
-    for (WaitableObject* object : objects)
-      object->AcquireLocked();
-    return WAIT_OBJECT_0;
+    // Other processes may still take a shared object meanwhile: take those
+    // first and give them back if one is gone; the others cannot change
+    // under the lock.
+    DWORD result = WAIT_OBJECT_0;
+    std::vector<WaitableObject*> taken;
+    for (bool shared : {true, false}) {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->ChangesOutsideProcess() != shared)
+          continue;
+        const AcquireResult taken_now = objects[i]->TryAcquireLocked();
+        if (taken_now == AcquireResult::kNotSignaled) {
+          for (WaitableObject* object : taken)
+            object->UndoAcquireLocked();
+          return WAIT_TIMEOUT;
+        }
+        if (taken_now == AcquireResult::kAbandoned && result == WAIT_OBJECT_0)
+          result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        taken.push_back(objects[i]);
+      }
+    }
+    return result;
   }
   for (size_t i = 0; i < objects.size(); ++i) {
-    if (objects[i]->IsSignaledLocked()) {
-      objects[i]->AcquireLocked();
-      return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+    switch (objects[i]->TryAcquireLocked()) {
+      case AcquireResult::kAcquired:
+        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      case AcquireResult::kAbandoned:
+        return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+      case AcquireResult::kNotSignaled:
+        break;
     }
   }
   return WAIT_TIMEOUT;
+}
+
+bool Passed(const timespec& deadline) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 DWORD Wait(const std::vector<WaitableObject*>& objects, bool wait_all, DWORD milliseconds) {
@@ -117,15 +144,29 @@ DWORD Wait(const std::vector<WaitableObject*>& objects, bool wait_all, DWORD mil
   DWORD result = TrySatisfyLocked(objects, wait_all);
   if (result != WAIT_TIMEOUT || milliseconds == 0)
     return result;
+  bool poll = false;
+  for (WaitableObject* object : objects)
+    poll = poll || object->ChangesOutsideProcess();
   Waiter waiter;
   for (WaitableObject* object : objects)
     object->AddWaiterLocked(&waiter);
+  // Polls start fast (a released mutex is taken at once) and back off.
+  DWORD poll_milliseconds = 1;
   for (;;) {
     int error = 0;
-    if (milliseconds == INFINITE)
+    if (poll) {
+      timespec wake = DeadlineAfter(poll_milliseconds);
+      if (milliseconds != INFINITE && Before(deadline, wake))
+        wake = deadline;
+      poll_milliseconds = poll_milliseconds < 8 ? poll_milliseconds * 2 : 8;
+      error = pthread_cond_timedwait(&waiter.cond, DispatcherLock(), &wake);
+      if (error == ETIMEDOUT && (milliseconds == INFINITE || !Passed(deadline)))
+        error = 0;
+    } else if (milliseconds == INFINITE) {
       pthread_cond_wait(&waiter.cond, DispatcherLock());
-    else
+    } else {
       error = pthread_cond_timedwait(&waiter.cond, DispatcherLock(), &deadline);
+    }
     result = TrySatisfyLocked(objects, wait_all);
     if (result != WAIT_TIMEOUT || error == ETIMEDOUT)
       break;
@@ -141,14 +182,14 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes,
                     BOOL manual_reset,
                     BOOL initial_state,
                     const char16_t* name) {
-  if (name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (name && *name)
+    return internal::CreateNamedEvent(attributes, manual_reset, initial_state, name);
   return CreateHandleForObject(std::make_shared<Event>(manual_reset != 0, initial_state != 0));
 }
 
 BOOL SetEvent(HANDLE event) {
+  if (BOOL result; internal::SetNamedEventState(event, true, &result))
+    return result;
   std::shared_ptr<Event> object = Reference<Event>(event);
   if (!object)
     return 0;
@@ -160,6 +201,8 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
+  if (BOOL result; internal::SetNamedEventState(event, false, &result))
+    return result;
   std::shared_ptr<Event> object = Reference<Event>(event);
   if (!object)
     return 0;

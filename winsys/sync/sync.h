@@ -1,8 +1,10 @@
-// Unnamed events and semaphores, and the waits for any waitable handle
-// (events, semaphores, threads).
+// Events and semaphores, and the waits for any waitable handle (events,
+// semaphores, mutexes, threads).
 //
-// Events and semaphores here live in this process only; naming one is not
-// supported (the creation fails with ERROR_INVALID_PARAMETER). Handles are
+// Unnamed events and semaphores live in this process only; a named event is
+// shared with other processes (winsys/sync/named_objects.h, which also has
+// the mutexes). Naming a semaphore is not supported (the creation fails with
+// ERROR_INVALID_PARAMETER). Handles are
 // closed with CloseHandle (winsys/handles/handles.h). Timeouts are whole
 // milliseconds on the monotonic clock; INFINITE waits without limit.
 
@@ -27,12 +29,14 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 inline constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 
-// Security attributes are not modelled; callers pass null.
+// Defined in winsys/sync/named_objects.h; only named objects use it.
 struct SECURITY_ATTRIBUTES;
 
 // Creates an event: with `manual_reset` it stays signaled until ResetEvent,
 // else a satisfied wait resets it and one waiter is released per signal.
-// `name` must be null. Returns the handle, or null with the last error set.
+// A non-empty `name` creates or opens a named event, as CreateMutexW does
+// (winsys/sync/named_objects.h). Returns the handle, or null with the last
+// error set.
 HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes,
                     BOOL manual_reset,
                     BOOL initial_state,
@@ -56,13 +60,16 @@ HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes,
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
 
 // Waits until `handle` is signaled (WAIT_OBJECT_0, taking the signal of an
-// automatic event or one semaphore count) or `milliseconds` pass
-// (WAIT_TIMEOUT). 0 only tests. WAIT_FAILED with ERROR_INVALID_HANDLE for a
+// automatic event or one semaphore count, or the ownership of a mutex;
+// WAIT_ABANDONED_0 for a mutex whose owner ended without releasing it) or
+// `milliseconds` pass (WAIT_TIMEOUT). 0 only tests. WAIT_FAILED with ERROR_INVALID_HANDLE for a
 // handle that cannot be waited for.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-// Waits for any (WAIT_OBJECT_0 + the lowest signaled index) or, with
-// `wait_all`, all of the `count` handles at once; WAIT_TIMEOUT when
+// Waits for any (WAIT_OBJECT_0 + the lowest signaled index, or
+// WAIT_ABANDONED_0 + it for an abandoned mutex) or, with `wait_all`, all of
+// the `count` handles at once (WAIT_ABANDONED_0 + the index of an abandoned
+// mutex among them); WAIT_TIMEOUT when
 // `milliseconds` pass first. WAIT_FAILED with ERROR_INVALID_PARAMETER for a
 // count of 0 or above MAXIMUM_WAIT_OBJECTS, or the same object twice in a
 // wait for all; with ERROR_INVALID_HANDLE for a handle that cannot be waited

@@ -60,10 +60,10 @@ TEST(EventTest, ManualStaysSignaledAutomaticResetsOnWait) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handles.Event(false, true), 0));
 }
 
-TEST(EventTest, NamedOrWrongKindIsRefused) {
+TEST(EventTest, NamedSemaphoreOrWrongKindIsRefused) {
   Handles handles;
   SetLastError(0);
-  EXPECT_EQ(nullptr, CreateEventW(nullptr, 1, 0, u"Global\\name"));
+  EXPECT_EQ(nullptr, CreateSemaphoreW(nullptr, 0, 1, u"Global\\name"));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 
   const HANDLE semaphore = handles.Semaphore(0, 1);
