@@ -8,6 +8,7 @@
 #include "base/strings/utf_ostream_operators.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/win/registry.h"
+#include "updater/util/win_util.h"
 #include "winsys/services/services.h"
 
 namespace updater {
@@ -33,27 +34,6 @@ std::u16string Concat(std::u16string_view a, std::u16string_view b) {
   text.append(b);
   return text;
 }
-
-// Owns a service-manager handle; closing keeps the thread's last error.
-class ScopedScHandle {
- public:
-  explicit ScopedScHandle(winsys::SC_HANDLE handle) : handle_(handle) {}
-  ScopedScHandle(const ScopedScHandle&) = delete;
-  ScopedScHandle& operator=(const ScopedScHandle&) = delete;
-  ~ScopedScHandle() {
-    if (!handle_)
-      return;
-    const winsys::DWORD last_error = winsys::GetLastError();
-    winsys::CloseServiceHandle(handle_);
-    winsys::SetLastError(last_error);
-  }
-
-  bool IsValid() const { return handle_ != nullptr; }
-  winsys::SC_HANDLE Get() const { return handle_; }
-
- private:
-  winsys::SC_HANDLE handle_;
-};
 
 }  // namespace
 

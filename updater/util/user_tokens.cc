@@ -20,16 +20,13 @@ namespace {
 constexpr winsys::DWORD kNoSession = 0xFFFFFFFF;
 
 bool IsSessionActive(winsys::DWORD session) {
-  char16_t* buffer = nullptr;
+  ScopedWtsMemory<char16_t> buffer;
   winsys::DWORD bytes = 0;
   if (!winsys::WTSQuerySessionInformationW(winsys::WTS_CURRENT_SERVER_HANDLE, session,
-                                           winsys::WTSConnectState, &buffer, &bytes)) {
+                                           winsys::WTSConnectState, buffer.Receive(), &bytes)) {
     return false;
   }
-  const bool active =
-      bytes >= sizeof(int) && *reinterpret_cast<const int*>(buffer) == winsys::WTSActive;
-  winsys::WTSFreeMemory(buffer);
-  return active;
+  return bytes >= sizeof(int) && *reinterpret_cast<const int*>(buffer.get()) == winsys::WTSActive;
 }
 
 // The console's session when it is active, else the first active one.
@@ -37,17 +34,17 @@ std::optional<winsys::DWORD> ActiveLogonSession() {
   const winsys::DWORD console = winsys::WTSGetActiveConsoleSessionId();
   if (console != kNoSession && IsSessionActive(console))
     return console;
-  winsys::WTS_SESSION_INFOW* sessions = nullptr;
+  ScopedWtsMemory<winsys::WTS_SESSION_INFOW> sessions;
   winsys::DWORD count = 0;
-  if (!winsys::WTSEnumerateSessionsW(winsys::WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count))
+  if (!winsys::WTSEnumerateSessionsW(winsys::WTS_CURRENT_SERVER_HANDLE, 0, 1, sessions.Receive(),
+                                     &count)) {
     return std::nullopt;
-  std::optional<winsys::DWORD> active;
-  for (winsys::DWORD i = 0; i < count && !active; ++i) {
-    if (sessions[i].State == winsys::WTSActive)
-      active = sessions[i].SessionId;
   }
-  winsys::WTSFreeMemory(sessions);
-  return active;
+  for (winsys::DWORD i = 0; i < count; ++i) {
+    if (sessions.get()[i].State == winsys::WTSActive)
+      return sessions.get()[i].SessionId;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -290,4 +290,12 @@ HRESULT HRESULTFromLastError() {
   return static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu));
 }
 
+ScopedScHandle::~ScopedScHandle() {
+  if (!handle_)
+    return;
+  const winsys::DWORD last_error = winsys::GetLastError();
+  winsys::CloseServiceHandle(handle_);
+  winsys::SetLastError(last_error);
+}
+
 }  // namespace updater

@@ -22,7 +22,9 @@
 #include "base/win/security_descriptor.h"
 #include "winsys/base/win_types.h"
 #include "winsys/security/security_descriptor.h"
+#include "winsys/services/services.h"
 #include "winsys/sync/named_objects.h"
+#include "winsys/wts/wts.h"
 
 namespace updater {
 
@@ -106,6 +108,46 @@ HRESULT GetThreadUserSid(std::u16string* sid);
 // the Win32 HRESULT 0x8007xxxx of its low 16 bits, and a negative value (an
 // HRESULT already) itself.
 HRESULT HRESULTFromLastError();
+
+// Owns memory that a Terminal Services call handed back; frees it with
+// WTSFreeMemory.
+template <typename T>
+class ScopedWtsMemory {
+ public:
+  ScopedWtsMemory() = default;
+  explicit ScopedWtsMemory(T* memory) : memory_(memory) {}
+  ScopedWtsMemory(const ScopedWtsMemory&) = delete;
+  ScopedWtsMemory& operator=(const ScopedWtsMemory&) = delete;
+  ~ScopedWtsMemory() { winsys::WTSFreeMemory(memory_); }
+
+  T* get() const { return memory_; }
+  // For the call's out-parameter; frees what is held first.
+  T** Receive() {
+    winsys::WTSFreeMemory(memory_);
+    memory_ = nullptr;
+    return &memory_;
+  }
+
+ private:
+  T* memory_ = nullptr;
+};
+
+// Owns a service-control-manager handle; closing it keeps the thread's last
+// error, so a failure is still readable after the handle goes.
+class ScopedScHandle {
+ public:
+  ScopedScHandle() = default;
+  explicit ScopedScHandle(winsys::SC_HANDLE handle) : handle_(handle) {}
+  ScopedScHandle(const ScopedScHandle&) = delete;
+  ScopedScHandle& operator=(const ScopedScHandle&) = delete;
+  ~ScopedScHandle();
+
+  bool IsValid() const { return handle_ != nullptr; }
+  winsys::SC_HANDLE Get() const { return handle_; }
+
+ private:
+  winsys::SC_HANDLE handle_ = nullptr;
+};
 
 }  // namespace updater
 

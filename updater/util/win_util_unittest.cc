@@ -280,5 +280,26 @@ TEST(HRESULTFromLastErrorTest, MapsTheLastError) {
   }
 }
 
+TEST(ScopedScHandleTest, ClosingKeepsTheLastError) {
+  {
+    ScopedScHandle manager(winsys::OpenSCManagerW(nullptr, nullptr, winsys::SC_MANAGER_CONNECT));
+    ASSERT_TRUE(manager.IsValid());
+    winsys::SetLastError(1234);
+  }
+  EXPECT_EQ(1234u, winsys::GetLastError());
+  EXPECT_FALSE(ScopedScHandle().IsValid());
+}
+
+TEST(ScopedWtsMemoryTest, HoldsWhatTheCallHandsBack) {
+  // The leak checker of the test build sees memory that is never freed.
+  ScopedWtsMemory<winsys::WTS_SESSION_INFOW> sessions;
+  winsys::DWORD count = 0;
+  ASSERT_TRUE(winsys::WTSEnumerateSessionsW(winsys::WTS_CURRENT_SERVER_HANDLE, 0, 1,
+                                            sessions.Receive(), &count));
+  ASSERT_TRUE(winsys::WTSEnumerateSessionsW(winsys::WTS_CURRENT_SERVER_HANDLE, 0, 1,
+                                            sessions.Receive(), &count));
+  EXPECT_TRUE(count == 0 || sessions.get() != nullptr);
+}
+
 }  // namespace
 }  // namespace updater
