@@ -31,7 +31,6 @@
 namespace winsys {
 namespace {
 
-constexpr DWORD kSynchronize = 0x00100000;
 constexpr DWORD kGenericAll = 0x10000000;
 constexpr size_t kMaxNameLength = 260;
 constexpr size_t kMaxDescriptorSize = 4096;
