@@ -41,6 +41,21 @@ constexpr char16_t kTaskNameBlanks[] = u"\t\v\f \n\r";
 // The UTF-8 byte-order mark that starts an installer-data file.
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
+// The admin requirement of `command_line`'s tag request, if it sets one.
+std::optional<AdminRequirement> TagAdminRequirement(const base::CommandLine& command_line) {
+  const TagParsingResult result = GetTagRequestForCommandLine(command_line);
+  if (!result.tag_args)
+    return std::nullopt;
+  return tagging::GetTagAdminRequirement(*result.tag_args);
+}
+
+// The process command line, or an empty one before it exists.
+const base::CommandLine& ProcessCommandLine() {
+  static const base::CommandLine* const empty = new base::CommandLine();
+  const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
+  return command_line ? *command_line : *empty;
+}
+
 }  // namespace
 
 TagSwitchValues GetTagSwitchValuesForCommandLine(const base::CommandLine& command_line) {
@@ -53,6 +68,21 @@ TagSwitchValues GetTagSwitchValuesForCommandLine(const base::CommandLine& comman
   // instead of the tag silently reading as absent.
   return {base::WideToUtf8(command_line.GetSwitchValueNative(tag_switch)),
           base::WideToUtf8(command_line.GetSwitchValueNative(kAppArgsSwitch))};
+}
+
+TagParsingResult GetTagRequestForCommandLine(const base::CommandLine& command_line) {
+  const TagSwitchValues values = GetTagSwitchValuesForCommandLine(command_line);
+  if (values.tag.empty())
+    return {};
+  TagParsingResult result;
+  result.tag_args.emplace();
+  result.error = tagging::ParseTagRequest(
+      values.tag,
+      values.app_args.empty() ? std::nullopt : std::optional<std::string_view>(values.app_args),
+      &*result.tag_args);
+  if (result.error != tagging::ErrorCode::kSuccess)
+    VLOG(1) << "Tag parsing returned " << result.error << ".";
+  return result;
 }
 
 UpdaterScope GetUpdaterScopeForCommandLine(const base::CommandLine& command_line,
@@ -83,15 +113,24 @@ UpdaterScope GetUpdaterScopeForCommandLine(const base::CommandLine& command_line
   return UpdaterScope::kUser;
 }
 
+UpdaterScope GetUpdaterScopeForCommandLine(const base::CommandLine& command_line) {
+  return GetUpdaterScopeForCommandLine(command_line, TagAdminRequirement(command_line));
+}
+
 UpdaterScope GetUpdaterScope(std::optional<AdminRequirement> tag_admin_requirement) {
-  const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
-  if (!command_line)
-    return GetUpdaterScopeForCommandLine(base::CommandLine(), tag_admin_requirement);
-  return GetUpdaterScopeForCommandLine(*command_line, tag_admin_requirement);
+  return GetUpdaterScopeForCommandLine(ProcessCommandLine(), tag_admin_requirement);
 }
 
 bool IsSystemInstall(std::optional<AdminRequirement> tag_admin_requirement) {
   return IsSystemScope(GetUpdaterScope(tag_admin_requirement));
+}
+
+UpdaterScope GetUpdaterScope() {
+  return GetUpdaterScopeForCommandLine(ProcessCommandLine());
+}
+
+bool IsSystemInstall() {
+  return IsSystemScope(GetUpdaterScope());
 }
 
 bool IsSystemScope(UpdaterScope scope) {
@@ -100,6 +139,10 @@ bool IsSystemScope(UpdaterScope scope) {
 
 bool TagNeedsAdminPrefers(std::optional<AdminRequirement> tag_admin_requirement) {
   return tag_admin_requirement == AdminRequirement::kPrefers;
+}
+
+bool TagNeedsAdminPrefers(const base::CommandLine& command_line) {
+  return TagNeedsAdminPrefers(TagAdminRequirement(command_line));
 }
 
 std::optional<base::FilePath> GetUpdaterBaseDirectory(UpdaterScope scope) {

@@ -15,9 +15,11 @@
 // The scope arguments of the folder getters are accepted and not used. No
 // answer is cached except the version.
 //
-// The tag's "needsadmin" value reaches the scope functions as a plain input
-// (`AdminRequirement`), taken by the caller from the parsed tag request: of
-// its first application or, when it lists none, of its runtime mode.
+// The scope a command line asks for may depend on its tag (the "tag",
+// "install" or "handoff" switch): the "needsadmin" value of its first
+// application or, when it lists none, of its runtime mode. The scope
+// functions come in two forms: one that parses the command line's tag itself,
+// and one that takes that value from a caller who has parsed the tag already.
 
 #ifndef UPDATER_UTIL_UTIL_H_
 #define UPDATER_UTIL_UTIL_H_
@@ -31,6 +33,7 @@
 #include "base/files/file_path.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/version/version.h"
+#include "updater/util/tag.h"
 
 namespace updater {
 
@@ -40,11 +43,13 @@ enum class UpdaterScope : int32_t {
   kSystem = 2,  // all users
 };
 
-// A tag's "needsadmin" value (words "false", "true", "prefers").
-enum class AdminRequirement : int32_t {
-  kNo = 0,
-  kYes = 1,
-  kPrefers = 2,
+using tagging::AdminRequirement;
+
+// A command line's tag request and the parser's result. On a parse failure
+// the request holds what the parser filled before the failing attribute.
+struct TagParsingResult {
+  std::optional<tagging::TagRequest> tag_args;
+  tagging::ErrorCode error = tagging::ErrorCode::kSuccess;
 };
 
 // The texts a tag request is parsed from: the value of the first present
@@ -58,6 +63,12 @@ struct TagSwitchValues {
 // Reads the tag texts of `command_line`. An empty `tag` means no tag request.
 TagSwitchValues GetTagSwitchValuesForCommandLine(const base::CommandLine& command_line);
 
+// Parses the tag texts of `command_line` (the "appargs" value, when there is
+// one, as the installer data). No tag text gives {none, kSuccess}; a parse
+// failure is logged at verbose level 1 ("Tag parsing returned
+// ErrorCode::<name>.") and still gives the request as far as it was filled.
+TagParsingResult GetTagRequestForCommandLine(const base::CommandLine& command_line);
+
 // The scope `command_line` asks for: system with the switch "system";
 // otherwise by `tag_admin_requirement` when it is set (yes: system, no: user,
 // prefers: user with the switch "prefers-user", else system); otherwise
@@ -66,18 +77,29 @@ TagSwitchValues GetTagSwitchValuesForCommandLine(const base::CommandLine& comman
 UpdaterScope GetUpdaterScopeForCommandLine(const base::CommandLine& command_line,
                                            std::optional<AdminRequirement> tag_admin_requirement);
 
+// The scope `command_line` asks for, with the admin requirement of its own
+// tag request (GetTagRequestForCommandLine, also when its parse failed
+// part-way).
+UpdaterScope GetUpdaterScopeForCommandLine(const base::CommandLine& command_line);
+
 // GetUpdaterScopeForCommandLine for the process command line (an empty one
 // before the process command line exists).
 UpdaterScope GetUpdaterScope(std::optional<AdminRequirement> tag_admin_requirement);
+UpdaterScope GetUpdaterScope();
 
 // Whether GetUpdaterScope is system.
 bool IsSystemInstall(std::optional<AdminRequirement> tag_admin_requirement);
+bool IsSystemInstall();
 
 // Whether `scope` is kSystem.
 bool IsSystemScope(UpdaterScope scope);
 
 // Whether the tag's admin requirement is set and is prefers.
 bool TagNeedsAdminPrefers(std::optional<AdminRequirement> tag_admin_requirement);
+
+// Whether the admin requirement of `command_line`'s tag request is set and is
+// prefers.
+bool TagNeedsAdminPrefers(const base::CommandLine& command_line);
 
 // T\VorelMini\VorelMini; none (after an ERROR line "cannot get local temp
 // dir.") when the temporary folder cannot be had. So for every getter below.

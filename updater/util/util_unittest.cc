@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files/file_path.h"
 #include "base/files/file_util_temp.h"
@@ -131,6 +132,100 @@ TEST_F(UpdaterUtilTest, TagSwitchValues) {
         GetTagSwitchValuesForCommandLine(base::CommandLine::FromText(c.command_line));
     EXPECT_EQ(c.tag, values.tag) << Narrow(c.command_line);
     EXPECT_EQ(c.app_args, values.app_args) << Narrow(c.command_line);
+  }
+}
+
+TEST_F(UpdaterUtilTest, TagRequestOfTheCommandLine) {
+  struct Case {
+    const char16_t* command_line;
+    bool has_request;
+    tagging::ErrorCode error;
+    const char* first_app_id;
+    const char* installer_data;
+  };
+  const Case kCases[] = {
+      {u"setup.exe", false, tagging::ErrorCode::kSuccess, "", ""},
+      {u"setup.exe --tag=", false, tagging::ErrorCode::kSuccess, "", ""},
+      {u"setup.exe --handoff=appguid={H}", true, tagging::ErrorCode::kSuccess, "{h}", ""},
+      {u"setup.exe --tag=appguid={T} --install=appguid={I}", true, tagging::ErrorCode::kSuccess,
+       "{t}", ""},
+      // "appargs" is the installer data of the tag's applications.
+      {u"setup.exe \"--install=appguid={A}&appguid={B}\" "
+       u"\"--appargs=appguid={b}&installerdata=%7Bx%7D\"",
+       true, tagging::ErrorCode::kSuccess, "{a}", "%7Bx%7D"},
+      {u"setup.exe --tag=appguid={A} --appargs=installerdata=x", true,
+       tagging::ErrorCode::kAppInstallerData_InstallerDataCannotBeSpecifiedBeforeAppId, "{a}", ""},
+      // A failed parse still gives what was parsed before the failure.
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=false&color=red\"", true,
+       tagging::ErrorCode::kUnrecognizedName, "{a}", ""},
+      {u"setup.exe --tag=needsadmin=true", true, tagging::ErrorCode::kApp_AppIdNotSpecified, "",
+       ""},
+      {u"setup.exe --tag=appname=\u00e9", true, tagging::ErrorCode::kApp_AppIdNotSpecified, "", ""},
+  };
+  for (const Case& c : kCases) {
+    const TagParsingResult result =
+        GetTagRequestForCommandLine(base::CommandLine::FromText(c.command_line));
+    EXPECT_EQ(c.error, result.error) << Narrow(c.command_line);
+    ASSERT_EQ(c.has_request, result.tag_args.has_value()) << Narrow(c.command_line);
+    if (!result.tag_args)
+      continue;
+    const std::vector<tagging::TagAppRequest>& apps = result.tag_args->apps;
+    EXPECT_EQ(c.first_app_id, apps.empty() ? "" : apps[0].app_id) << Narrow(c.command_line);
+    std::string installer_data;
+    for (const tagging::TagAppRequest& app : apps)
+      installer_data += app.encoded_installer_data;
+    EXPECT_EQ(c.installer_data, installer_data) << Narrow(c.command_line);
+  }
+}
+
+TEST_F(UpdaterUtilTest, TagParsingFailureIsLoggedAtVerboseLevelOne) {
+  const base::LogSeverity saved = base::GetMinimumLogSeverity();
+  base::SetMinimumLogSeverity(-1);
+  std::vector<std::string> lines;
+  {
+    base::test::ScopedLogCapture capture;
+    GetTagRequestForCommandLine(base::CommandLine::FromText(u"setup.exe --tag=appguid={A}"));
+    GetTagRequestForCommandLine(base::CommandLine::FromText(u"setup.exe --tag=flighting=often"));
+    for (const base::test::CapturedLine& line : capture.lines) {
+      EXPECT_EQ(-1, line.severity) << line.str;
+      lines.push_back(line.message());
+    }
+  }
+  base::SetMinimumLogSeverity(saved);
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "Tag parsing returned ErrorCode::kGlobal_FlightingValueIsNotABoolean.\n"},
+      lines);
+}
+
+TEST_F(UpdaterUtilTest, ScopeFromTheCommandLinesOwnTag) {
+  base::PathService::OverrideForTesting(base::FILE_EXE,
+                                        base::FilePath(u"C:\\Downloads\\setup.exe"));
+  struct Case {
+    const char16_t* command_line;
+    UpdaterScope scope;
+    bool prefers;
+  };
+  const Case kCases[] = {
+      {u"setup.exe", UpdaterScope::kUser, false},
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=true\"", UpdaterScope::kSystem, false},
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=false\" --system", UpdaterScope::kSystem, false},
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=prefers\"", UpdaterScope::kSystem, true},
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=Prefers\" --prefers-user", UpdaterScope::kUser,
+       true},
+      // The first application decides; the others do not.
+      {u"setup.exe \"--tag=appguid={A}&appguid={B}&needsadmin=true\"", UpdaterScope::kUser, false},
+      // With no application, the runtime mode's value decides.
+      {u"setup.exe \"--install=runtime=true&needsadmin=true\"", UpdaterScope::kSystem, false},
+      {u"setup.exe \"--handoff=runtime=persist\"", UpdaterScope::kUser, false},
+      // A parse that failed after the needs-admin value still counts it.
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=true&color=red\"", UpdaterScope::kSystem, false},
+      {u"setup.exe \"--tag=appguid={A}&needsadmin=often\"", UpdaterScope::kUser, false},
+  };
+  for (const Case& c : kCases) {
+    const base::CommandLine command_line = base::CommandLine::FromText(c.command_line);
+    EXPECT_EQ(c.scope, GetUpdaterScopeForCommandLine(command_line)) << Narrow(c.command_line);
+    EXPECT_EQ(c.prefers, TagNeedsAdminPrefers(command_line)) << Narrow(c.command_line);
   }
 }
 
