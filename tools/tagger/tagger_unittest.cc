@@ -3,11 +3,7 @@
 // package built and signed at test time (the tag in the signature, which must
 // still verify). Every tag is read back through the tag reader.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,16 +18,16 @@
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
 #include "updater/util/certificate_tag.h"
+#include "updater/util/signing_test_support.h"
 #include "updater/util/tag.h"
 #include "winsys/base/test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using updater::tagging::ErrorCode;
 using updater::tagging::MakeTagBlock;
 using updater::tagging::ReadTagFromFile;
+using RunResult = updater::test::CommandResult;
 
 constexpr char kTag1[] =
     "appguid={8A69D345-D564-463C-AFF1-A69D9E530F96}&appname=Kavenset&needsadmin=prefers";
@@ -40,12 +36,6 @@ constexpr char kTag2[] =
     "appguid={8A69D345-D564-463C-AFF1-A69D9E530F96}&appname=Vorel-Mini&needsadmin=false";
 static_assert(sizeof(kTag1) == sizeof(kTag2));
 constexpr char kTag3[] = "appguid={B}&lang=fr&untrusteddata=a%3Db";
-
-struct RunResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,40 +56,7 @@ class TaggerTest : public testing::Test {
 
   // Runs `argv` in the private folder, its output collected.
   RunResult Run(const std::vector<std::string>& argv) {
-    const std::string out_path = Path("run.out");
-    const std::string err_path = Path("run.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.path().c_str());
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult result;
-    const int spawn = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawn != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0] << " (is it installed? scripts/install-deps)";
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadBytes(out_path);
-    result.err = ReadBytes(err_path);
-    return result;
-  }
-
-  // Runs `argv` and expects it to succeed.
-  void MustRun(const std::vector<std::string>& argv) {
-    const RunResult result = Run(argv);
-    ASSERT_EQ(0, result.exit_code) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << "\n"
-                                   << result.out << result.err;
+    return updater::test::RunCommand(argv, root_.path());
   }
 
   RunResult Tag(const std::string& text, const std::string& in, const std::string& out) {
@@ -124,29 +81,24 @@ class TaggerTest : public testing::Test {
 
   // A key and self-signed certificate for signing.
   void MakeSigningKey() {
-    MustRun({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("key.pem"),
-             "-out", Path("cert.pem"), "-subj", "/CN=Kavenset Test Signer", "-days", "2"});
+    ASSERT_TRUE(
+        updater::test::MakeSigningKey(Path("key.pem"), Path("cert.pem"), "Kavenset Test Signer"));
   }
 
   void Sign(const std::string& in, const std::string& out) {
-    MustRun({"osslsigncode", "sign", "-certs", Path("cert.pem"), "-key", Path("key.pem"), "-in",
-             Path(in), "-out", Path(out)});
+    ASSERT_TRUE(updater::test::SignFile(Path("cert.pem"), Path("key.pem"), Path(in), Path(out)));
   }
 
-  // Whether osslsigncode accepts the signature of `name`.
   // A small Windows program, built and signed.
   void MakeSignedExecutable(const std::string& name) {
     MakeSigningKey();
-    std::ofstream(Path("main.c")) << "int main(void) { return 0; }\n";
-    MustRun({"x86_64-w64-mingw32-gcc", "-o", Path("app.exe"), Path("main.c")});
+    ASSERT_TRUE(updater::test::MakeWindowsProgram(Path("app.exe")));
     Sign("app.exe", name);
   }
 
-  bool Verifies(const std::string& name) {
-    const RunResult result =
-        Run({"osslsigncode", "verify", "-CAfile", Path("cert.pem"), "-in", Path(name)});
-    EXPECT_EQ(0, result.exit_code) << name << "\n" << result.out << result.err;
-    return result.exit_code == 0;
+  // Whether osslsigncode accepts the signature of `name`.
+  testing::AssertionResult Verifies(const std::string& name) {
+    return updater::test::VerifySignature(Path("cert.pem"), Path(name));
   }
 
   winsys::test::ScopedTestSystemRoot root_;
@@ -289,27 +241,7 @@ TEST_F(TaggerTest, ReaderExplainsAnExecutableWithoutTag) {
 
 TEST_F(TaggerTest, SignedInstallerPackageKeepsAValidSignature) {
   MakeSigningKey();
-  std::ofstream(Path("payload.txt")) << "payload\n";
-  std::ofstream(Path("package.wxs")) << R"(<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Kavenset Test" Language="1033" Version="1.0.0.0" Manufacturer="Kavenset"
-           UpgradeCode="6E9B2C1A-3F4D-4B5E-8A7C-1D2E3F4A5B6C">
-    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
-    <Media Id="1" Cabinet="data.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFilesFolder">
-        <Directory Id="INSTALLDIR" Name="KavensetTest">
-          <Component Id="Payload" Guid="1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9">
-            <File Id="PayloadFile" Source="payload.txt"/>
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
-  </Product>
-</Wix>
-)";
-  MustRun({"wixl", "-o", Path("package.msi"), Path("package.wxs")});
+  ASSERT_TRUE(updater::test::MakeInstallerPackage(root_.path(), "package.msi"));
   Sign("package.msi", "signed.msi");
   ASSERT_TRUE(Verifies("signed.msi"));
   EXPECT_EQ("", ReadTag("signed.msi"));

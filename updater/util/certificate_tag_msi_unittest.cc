@@ -11,11 +11,13 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "updater/util/certificate_tag.h"
+#include "updater/util/signing_test_support.h"
 
 namespace updater::tagging {
 namespace {
@@ -130,43 +132,28 @@ class CertificateTagMsiTest : public testing::Test {
     ASSERT_TRUE(mkdtemp(pattern.data()));
     dir_ = new std::string(pattern);
     const std::string d = Dir();
-    std::ofstream(d + "/payload.txt") << "payload\n";
-    std::ofstream(d + "/package.wxs") << R"(<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Kavenset Test" Language="1033" Version="1.0.0.0"
-           Manufacturer="Kavenset" UpgradeCode="6B1E3C0A-9E55-4C55-8F57-2D2B2B8C7A10">
-    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
-    <Media Id="1" Cabinet="data.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFilesFolder">
-        <Directory Id="INSTALLDIR" Name="Kavenset">
-          <Component Id="Payload" Guid="6B1E3C0A-9E55-4C55-8F57-2D2B2B8C7A11">
-            <File Id="payload" Source="payload.txt" KeyPath="yes"/>
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
-  </Product>
-</Wix>
-)";
     // The signer's certificate carries a long comment so that the chain's
     // signature stream is well over 4,096 bytes, as real chains are.
     std::ofstream(d + "/signer.ext")
         << "extendedKeyUsage=codeSigning\nnsComment=" << std::string(3000, 'k') << "\n";
-    ASSERT_TRUE(Run("cd " + d + " && wixl -o unsigned.msi package.wxs"));
-    ASSERT_TRUE(Run("cd " + d +
-                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key"
-                    " -out root.pem -days 30 -subj '/CN=Kavenset Test Root'"
-                    " && openssl req -newkey rsa:2048 -nodes -keyout signer.key"
-                    " -out signer.csr -subj '/CN=Kavenset Test Signer'"
-                    " && openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key"
-                    " -CAcreateserial -out signer.pem -days 30 -extfile signer.ext"
-                    " && cat signer.pem root.pem > chain.pem"
-                    " && osslsigncode sign -certs chain.pem -key signer.key"
-                    " -in unsigned.msi -out chain.msi"
-                    " && osslsigncode sign -certs root.pem -key root.key"
-                    " -in unsigned.msi -out single.msi"));
+    ASSERT_TRUE(test::MakeInstallerPackage(d, "unsigned.msi"));
+    ASSERT_TRUE(test::MakeSigningKey(d + "/root.key", d + "/root.pem", "Kavenset Test Root"));
+    ASSERT_TRUE(
+        test::RunsCleanly({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                           "signer.key", "-out", "signer.csr", "-subj", "/CN=Kavenset Test Signer"},
+                          d));
+    ASSERT_TRUE(test::RunsCleanly(
+        {"openssl", "x509", "-req", "-in", "signer.csr", "-CA", "root.pem", "-CAkey", "root.key",
+         "-CAcreateserial", "-out", "signer.pem", "-days", "30", "-extfile", "signer.ext"},
+        d));
+    {
+      std::ofstream chain(d + "/chain.pem");
+      chain << std::ifstream(d + "/signer.pem").rdbuf() << std::ifstream(d + "/root.pem").rdbuf();
+    }
+    ASSERT_TRUE(
+        test::SignFile(d + "/chain.pem", d + "/signer.key", d + "/unsigned.msi", d + "/chain.msi"));
+    ASSERT_TRUE(
+        test::SignFile(d + "/root.pem", d + "/root.key", d + "/unsigned.msi", d + "/single.msi"));
     ready_ = true;
   }
 
@@ -177,15 +164,11 @@ class CertificateTagMsiTest : public testing::Test {
     dir_ = nullptr;
   }
 
-  void SetUp() override { ASSERT_TRUE(ready_) << "the packages were not made; see " << Dir(); }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << "the packages were not made (see the suite's set-up)";
+  }
 
   static std::string Dir() { return *dir_; }
-
-  // Runs a shell command with its output appended to the folder's log.
-  static bool Run(const std::string& command) {
-    const std::string full = "(" + command + ") >>" + Dir() + "/log.txt 2>&1";
-    return std::system(full.c_str()) == 0;
-  }
 
   static Bytes Read(const std::string& name) {
     std::ifstream in(Dir() + "/" + name, std::ios::binary);
@@ -200,20 +183,25 @@ class CertificateTagMsiTest : public testing::Test {
 
   // Whether osslsigncode accepts the signature of `bytes` (chained to our
   // test root).
-  static bool Verifies(const Bytes& bytes) {
+  static testing::AssertionResult Verifies(const Bytes& bytes) {
     Write("verify.msi", bytes);
-    return Run("cd " + Dir() + " && osslsigncode verify -CAfile root.pem -in verify.msi");
+    return test::VerifySignature(Dir() + "/root.pem", Dir() + "/verify.msi");
   }
 
   // The number of certificates in the signature of `bytes`, read by openssl.
   static int CertificateCount(const Bytes& bytes) {
     Write("count.msi", bytes);
-    if (!Run("cd " + Dir() +
-             " && rm -f count.p7 && osslsigncode extract-signature -in count.msi -out count.p7"
-             " && openssl pkcs7 -inform DER -in count.p7 -print_certs > count.txt")) {
+    std::filesystem::remove(Dir() + "/count.p7");
+    if (!test::RunsCleanly(
+            {"osslsigncode", "extract-signature", "-in", "count.msi", "-out", "count.p7"}, Dir())) {
       return -1;
     }
-    std::ifstream in(Dir() + "/count.txt");
+    const test::CommandResult printed = test::RunCommand(
+        {"openssl", "pkcs7", "-inform", "DER", "-in", "count.p7", "-print_certs"}, Dir());
+    if (printed.exit_code != 0) {
+      return -1;
+    }
+    std::istringstream in(printed.out);
     int count = 0;
     for (std::string line; std::getline(in, line);)
       count += line.rfind("subject=", 0) == 0;

@@ -1,8 +1,6 @@
 #include "updater/util/certificate_tag.h"
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,10 +14,14 @@
 #include "base/files/file_path.h"
 #include "crypto/der.h"
 #include "gtest/gtest.h"
+#include "updater/util/signing_test_support.h"
 
 namespace updater::tagging {
 namespace {
 
+using test::CommandResult;
+using test::RunCommand;
+using test::RunsCleanly;
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(std::string_view text) {
@@ -43,28 +45,6 @@ Bytes MakeTagBlock(std::string_view text) {
   block.push_back(static_cast<uint8_t>(text.size()));
   block.insert(block.end(), text.begin(), text.end());
   return block;
-}
-
-struct CommandResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Runs `command` through the shell, collecting stdout and stderr.
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) {
-    return result;
-  }
-  char buffer[4096];
-  size_t read = 0;
-  while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    result.output.append(buffer, read);
-  }
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
 }
 
 Bytes ReadFile(const std::filesystem::path& path) {
@@ -136,20 +116,10 @@ class CertificateTagTest : public testing::Test {
         (std::filesystem::temp_directory_path() / "certificate_tag_XXXXXX").string();
     ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     dir_ = new std::filesystem::path(pattern);
-    std::ofstream(Path("hello.c")) << "int main(void) { return 7; }\n";
-    const std::string commands[] = {
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + Path("key.pem") + " -out " +
-            Path("cert.pem") + " -subj '/CN=Kavenset test signer' -days 30",
-        "x86_64-w64-mingw32-gcc -s -o " + Path("hello.exe") + " " + Path("hello.c"),
-        "osslsigncode sign -certs " + Path("cert.pem") + " -key " + Path("key.pem") + " -in " +
-            Path("hello.exe") + " -out " + Path("signed.exe"),
-    };
-    for (const std::string& command : commands) {
-      const CommandResult result = RunCommand(command);
-      ASSERT_EQ(0, result.exit_code)
-          << command << "\n"
-          << result.output << "\n(run scripts/install-deps for openssl, mingw-w64, osslsigncode)";
-    }
+    ASSERT_TRUE(test::MakeSigningKey(Path("key.pem"), Path("cert.pem"), "Kavenset test signer"));
+    ASSERT_TRUE(test::MakeWindowsProgram(Path("hello.exe")));
+    ASSERT_TRUE(
+        test::SignFile(Path("cert.pem"), Path("key.pem"), Path("hello.exe"), Path("signed.exe")));
     signed_exe_ = new Bytes(ReadFile(Path("signed.exe")));
   }
 
@@ -168,54 +138,63 @@ class CertificateTagTest : public testing::Test {
   static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
 
   // Whether osslsigncode accepts the signature of `bytes` (written to `name`).
-  static CommandResult Verify(std::span<const uint8_t> bytes, const std::string& name) {
+  static testing::AssertionResult Verify(std::span<const uint8_t> bytes, const std::string& name) {
     WriteFile(Path(name), bytes);
-    return RunCommand("osslsigncode verify -CAfile " + Path("cert.pem") + " -in " + Path(name));
+    return test::VerifySignature(Path("cert.pem"), Path(name));
   }
 
   // Runs an openssl command on `der` (written to a file) with `arguments`.
-  static CommandResult Openssl(std::span<const uint8_t> der, const std::string& arguments) {
+  static CommandResult Openssl(std::span<const uint8_t> der, std::vector<std::string> arguments) {
     WriteFile(Path("input.der"), der);
-    return RunCommand("openssl " + arguments + " -inform DER -in " + Path("input.der"));
+    arguments.insert(arguments.begin(), "openssl");
+    arguments.insert(arguments.end(), {"-inform", "DER", "-in", Path("input.der")});
+    return RunCommand(arguments);
   }
 
   // DER made by `openssl asn1parse -genconf`.
   static Bytes Generate(const std::string& config) {
     std::ofstream(Path("gen.cnf")) << config;
-    const CommandResult result = RunCommand("openssl asn1parse -genconf " + Path("gen.cnf") +
-                                            " -out " + Path("gen.der") + " -noout");
-    EXPECT_EQ(0, result.exit_code) << result.output;
+    EXPECT_TRUE(RunsCleanly(
+        {"openssl", "asn1parse", "-genconf", Path("gen.cnf"), "-out", Path("gen.der"), "-noout"}));
     return ReadFile(Path("gen.der"));
   }
 
   // A SignedData without signers carrying the certificates of `pem_files`,
   // made by openssl.
   static Bytes MakeCertificateBundle(const std::vector<std::string>& pem_files) {
-    std::string command = "openssl crl2pkcs7 -nocrl -outform DER -out " + Path("bundle.der");
+    std::vector<std::string> command = {"openssl", "crl2pkcs7", "-nocrl",          "-outform",
+                                        "DER",     "-out",      Path("bundle.der")};
     for (const std::string& file : pem_files) {
-      command += " -certfile " + Path(file);
+      command.insert(command.end(), {"-certfile", Path(file)});
     }
-    const CommandResult result = RunCommand(command);
-    EXPECT_EQ(0, result.exit_code) << result.output;
+    EXPECT_TRUE(RunsCleanly(command));
     return ReadFile(Path("bundle.der"));
   }
 
   // A self-signed certificate (EC key) in `name`; `options` adds openssl
   // req/x509 arguments. With `x509_req` the certificate is made by
   // `openssl x509 -req`, which writes no extensions.
-  static void MakeCertificate(const std::string& name, const std::string& options, bool x509_req) {
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
-                            Path(name + ".key") + " -subj '/CN=" + name + "' ";
-    std::string command;
+  static void MakeCertificate(const std::string& name,
+                              const std::vector<std::string>& options,
+                              bool x509_req) {
+    const std::vector<std::string> key = {
+        "-newkey",           "ec",    "-pkeyopt",   "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        Path(name + ".key"), "-subj", "/CN=" + name};
+    std::vector<std::string> command = {"openssl", "req"};
     if (x509_req) {
-      command = "openssl req -new " + key + "-out " + Path(name + ".csr") +
-                " && openssl x509 -req -in " + Path(name + ".csr") + " -signkey " +
-                Path(name + ".key") + " -out " + Path(name);
+      command.push_back("-new");
+      command.insert(command.end(), key.begin(), key.end());
+      command.insert(command.end(), {"-out", Path(name + ".csr")});
+      ASSERT_TRUE(RunsCleanly(command));
+      ASSERT_TRUE(RunsCleanly({"openssl", "x509", "-req", "-in", Path(name + ".csr"), "-signkey",
+                               Path(name + ".key"), "-out", Path(name)}));
     } else {
-      command = "openssl req -x509 -days 3 " + key + options + " -out " + Path(name);
+      command.insert(command.end(), {"-x509", "-days", "3"});
+      command.insert(command.end(), key.begin(), key.end());
+      command.insert(command.end(), options.begin(), options.end());
+      command.insert(command.end(), {"-out", Path(name)});
+      ASSERT_TRUE(RunsCleanly(command));
     }
-    const CommandResult result = RunCommand(command);
-    ASSERT_EQ(0, result.exit_code) << command << "\n" << result.output;
   }
 
   static std::filesystem::path* dir_;
@@ -236,10 +215,10 @@ TEST_F(CertificateTagTest, TagsRealSignedExecutable) {
   ASSERT_EQ(1u, original_count);
   // The verifier is not a rubber stamp: a changed code byte fails it.
   {
-    ASSERT_EQ(0, Verify(*signed_exe_, "signed_copy.exe").exit_code);
+    ASSERT_TRUE(Verify(*signed_exe_, "signed_copy.exe"));
     Bytes damaged = *signed_exe_;
     damaged[0x400] ^= 0xff;
-    EXPECT_NE(0, Verify(damaged, "damaged.exe").exit_code);
+    EXPECT_FALSE(Verify(damaged, "damaged.exe"));
   }
 
   const std::string texts[] = {
@@ -277,16 +256,16 @@ TEST_F(CertificateTagTest, TagsRealSignedExecutable) {
     const std::vector<Bytes> certificates = Certificates(reparsed->signed_data());
     EXPECT_EQ(original_count + 1, certificates.size());
 
-    const CommandResult verify = Verify(*tagged, "tagged.exe");
-    EXPECT_EQ(0, verify.exit_code) << verify.output;
+    EXPECT_TRUE(Verify(*tagged, "tagged.exe"));
     // openssl reads the rebuilt SignedData and sees the dummy last.
-    const CommandResult printed = Openssl(
-        {reparsed->signed_data().data(), reparsed->signed_data().size()}, "pkcs7 -print_certs");
-    EXPECT_EQ(0, printed.exit_code) << printed.output;
-    EXPECT_NE(std::string::npos, printed.output.find("subject=CN = Kavenset test signer"));
+    const CommandResult printed =
+        Openssl({reparsed->signed_data().data(), reparsed->signed_data().size()},
+                {"pkcs7", "-print_certs"});
+    EXPECT_EQ(0, printed.exit_code) << printed.err;
+    EXPECT_NE(std::string::npos, printed.out.find("subject=CN = Kavenset test signer"));
     EXPECT_NE(std::string::npos,
-              printed.output.find("subject=CN = Dummy certificate\nissuer=CN = Dummy issuer"))
-        << printed.output;
+              printed.out.find("subject=CN = Dummy certificate\nissuer=CN = Dummy issuer"))
+        << printed.out;
     current = *tagged;
   }
 }
@@ -358,9 +337,9 @@ TEST_F(CertificateTagTest, DummyCertificateMatchesOpenssl) {
   EXPECT_EQ(Hex(expected), Hex(certificates.back()));
 
   // openssl decodes it as a certificate with our extension.
-  const CommandResult text = Openssl(certificates.back(), "x509 -noout -text");
-  EXPECT_EQ(0, text.exit_code) << text.output;
-  EXPECT_NE(std::string::npos, text.output.find(oid)) << text.output;
+  const CommandResult text = Openssl(certificates.back(), {"x509", "-noout", "-text"});
+  EXPECT_EQ(0, text.exit_code) << text.err;
+  EXPECT_NE(std::string::npos, text.out.find(oid)) << text.out;
 }
 
 // The tag lookup on SignedData made by openssl: certificates with and without
@@ -368,10 +347,10 @@ TEST_F(CertificateTagTest, DummyCertificateMatchesOpenssl) {
 // replaces).
 TEST_F(CertificateTagTest, FindsTagInSignedDataMadeByOpenssl) {
   const std::string oid = "1.3.6.1.4.1." + std::to_string(kTagEnterpriseNumber) + ".2.1.9999";
-  MakeCertificate("plain.pem", "", /*x509_req=*/false);
-  MakeCertificate("noext.pem", "", /*x509_req=*/true);
-  MakeCertificate("tagged.pem", "-addext '" + oid + "=DER:48656c6c6f'", /*x509_req=*/false);
-  MakeCertificate("other.pem", "-addext '1.3.6.1.4.1.1.2.1.9999=DER:48656c6c6f'",
+  MakeCertificate("plain.pem", {}, /*x509_req=*/false);
+  MakeCertificate("noext.pem", {}, /*x509_req=*/true);
+  MakeCertificate("tagged.pem", {"-addext", oid + "=DER:48656c6c6f"}, /*x509_req=*/false);
+  MakeCertificate("other.pem", {"-addext", "1.3.6.1.4.1.1.2.1.9999=DER:48656c6c6f"},
                   /*x509_req=*/false);
 
   struct Case {
@@ -411,8 +390,8 @@ TEST_F(CertificateTagTest, FindsTagInSignedDataMadeByOpenssl) {
     const SignedDataTag again = FindTagInSignedData(*retagged);
     EXPECT_TRUE(again.parsed) << name;
     EXPECT_EQ(new_tag, again.tag.value_or(Bytes())) << name;
-    const CommandResult printed = Openssl(*retagged, "pkcs7 -print_certs -noout");
-    EXPECT_EQ(0, printed.exit_code) << name << printed.output;
+    const CommandResult printed = Openssl(*retagged, {"pkcs7", "-print_certs", "-noout"});
+    EXPECT_EQ(0, printed.exit_code) << name << printed.err;
   }
 }
 
@@ -420,15 +399,11 @@ TEST_F(CertificateTagTest, FindsTagInSignedDataMadeByOpenssl) {
 // no extensions the executable does not parse (the last certificate must have
 // them), though its signature is sound.
 TEST_F(CertificateTagTest, RefusesSignatureWhoseLastCertificateHasNoExtensions) {
-  MakeCertificate("noext_signer.pem", "", /*x509_req=*/true);
+  MakeCertificate("noext_signer.pem", {}, /*x509_req=*/true);
   const std::string out = Path("noext_signed.exe");
-  const CommandResult signed_result =
-      RunCommand("osslsigncode sign -certs " + Path("noext_signer.pem") + " -key " +
-                 Path("noext_signer.pem.key") + " -in " + Path("hello.exe") + " -out " + out);
-  ASSERT_EQ(0, signed_result.exit_code) << signed_result.output;
-  const CommandResult verify =
-      RunCommand("osslsigncode verify -CAfile " + Path("noext_signer.pem") + " -in " + out);
-  ASSERT_EQ(0, verify.exit_code) << verify.output;
+  ASSERT_TRUE(test::SignFile(Path("noext_signer.pem"), Path("noext_signer.pem.key"),
+                             Path("hello.exe"), out));
+  ASSERT_TRUE(test::VerifySignature(Path("noext_signer.pem"), out));
   const Bytes bytes = ReadFile(out);
   EXPECT_FALSE(SignedPeBinary::Parse(bytes));
   EXPECT_FALSE(OpenSignedBinary(base::FilePath::FromASCII("setup.exe"), bytes));

@@ -1,0 +1,64 @@
+// Test support for tests that need real signed files: runs the signing tools
+// (openssl, x86_64-w64-mingw32-gcc, wixl, osslsigncode; scripts/install-deps
+// installs them) to make a signing key, a tiny Windows program and a small
+// installer package, to sign them and to verify their signatures. Commands
+// run as argument lists, never through a shell. Test-only: the results are
+// gtest assertions that carry the tool's output when it fails.
+
+#ifndef UPDATER_UTIL_SIGNING_TEST_SUPPORT_H_
+#define UPDATER_UTIL_SIGNING_TEST_SUPPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace updater::test {
+
+// What a command did: its exit code (-1 when it did not start or did not exit
+// normally) and what it wrote to its standard output and error.
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] looked up on PATH) in `directory` (the current one when
+// empty) and waits for it. A command that cannot start gives exit code -1 and
+// says so in `err`.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& directory = {});
+
+// Success when `argv` runs and exits 0; otherwise a failure naming the command
+// and showing its output.
+testing::AssertionResult RunsCleanly(const std::vector<std::string>& argv,
+                                     const std::string& directory = {});
+
+// Writes `key` (an unencrypted RSA key) and `certificate` (self-signed, with
+// subject common name `common_name`, valid for 30 days), both PEM.
+testing::AssertionResult MakeSigningKey(const std::string& key,
+                                        const std::string& certificate,
+                                        const std::string& common_name);
+
+// Builds `exe`, a stripped 64-bit Windows console program that returns 7; its
+// C source is written beside it as `exe` + ".c".
+testing::AssertionResult MakeWindowsProgram(const std::string& exe);
+
+// Builds `directory`/`name`, a small installer package of one file
+// (payload.txt, written into `directory` with the package's .wxs source).
+testing::AssertionResult MakeInstallerPackage(const std::string& directory,
+                                              const std::string& name);
+
+// Signs `in` into `out` with `key` and the PEM `certificates` (the signer's
+// first, then its chain).
+testing::AssertionResult SignFile(const std::string& certificates,
+                                  const std::string& key,
+                                  const std::string& in,
+                                  const std::string& out);
+
+// Success when osslsigncode accepts the signature of `file` as chained to the
+// PEM certificates of `ca_file`.
+testing::AssertionResult VerifySignature(const std::string& ca_file, const std::string& file);
+
+}  // namespace updater::test
+
+#endif  // UPDATER_UTIL_SIGNING_TEST_SUPPORT_H_
