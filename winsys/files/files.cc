@@ -22,6 +22,7 @@
 #include "winsys/handles/kernel_object.h"
 #include "winsys/paths/paths.h"
 #include "winsys/security/file_security.h"
+#include "winsys/sync/file_mapping.h"
 
 namespace winsys {
 namespace {
@@ -1111,8 +1112,8 @@ HANDLE CreateFileMappingW(HANDLE file,
                           DWORD maximum_size_low,
                           const char16_t* name) {
   if (name || file == INVALID_HANDLE_VALUE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return internal::CreateMemoryFileMapping(file, attributes, protect, maximum_size_high,
+                                             maximum_size_low, name);
   }
   if (protect & 0x01000000) {  // SEC_IMAGE and its forms.
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -1165,6 +1166,11 @@ void* MapViewOfFile(HANDLE mapping,
                     size_t bytes) {
   std::shared_ptr<MappingObject> object =
       std::dynamic_pointer_cast<MappingObject>(ReferenceObjectByHandle(mapping));
+  void* memory_view = nullptr;
+  if (!object && internal::MapViewOfMemoryFileMapping(mapping, desired_access, offset_high,
+                                                      offset_low, bytes, &memory_view)) {
+    return memory_view;
+  }
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -1210,8 +1216,10 @@ BOOL UnmapViewOfFile(const void* base_address) {
   {
     std::lock_guard<std::mutex> guard(ViewsLock());
     auto it = Views().find(reinterpret_cast<uintptr_t>(base_address));
-    if (it == Views().end())
-      return FailWith(ERROR_INVALID_ADDRESS);
+    if (it == Views().end()) {
+      return internal::UnmapViewOfMemoryFileMapping(base_address) ? true
+                                                                  : FailWith(ERROR_INVALID_ADDRESS);
+    }
     length = it->second;
     Views().erase(it);
   }

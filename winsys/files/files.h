@@ -288,10 +288,10 @@ DWORD GetLongPathNameW(std::u16string_view short_path, char16_t* buffer, DWORD b
 
 // A mapping object over an open file. The size 0 means the file's size (an
 // empty file fails with ERROR_FILE_INVALID); a larger size grows the file.
-// The protection must fit the handle's access (ERROR_ACCESS_DENIED). Only
-// unnamed mappings of real files: a name or INVALID_HANDLE_VALUE gives
-// ERROR_INVALID_PARAMETER, and image sections (SEC_IMAGE_NO_EXECUTE) are not
-// supported (ERROR_NOT_SUPPORTED).
+// The protection must fit the handle's access (ERROR_ACCESS_DENIED). Image
+// sections (SEC_IMAGE_NO_EXECUTE) are not supported (ERROR_NOT_SUPPORTED).
+// With INVALID_HANDLE_VALUE or a name, the mapping is memory of its own,
+// named for other processes: see winsys/sync/file_mapping.h.
 HANDLE CreateFileMappingW(HANDLE file,
                           SECURITY_ATTRIBUTES* attributes,
                           DWORD protect,

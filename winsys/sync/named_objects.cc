@@ -36,6 +36,7 @@ constexpr size_t kMaxNameLength = 260;
 constexpr size_t kMaxDescriptorSize = 4096;
 constexpr uint32_t kMagic = 0x4f4e564b;  // "KVNO"
 constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kFileMappingMagic = 0x4d4e564b;  // "KVNM", file_mapping.cc's files.
 
 enum class Kind : uint32_t { kMutex = 1, kEvent = 2 };
 
@@ -463,11 +464,11 @@ std::vector<uint8_t> DefaultDacl(const TokenIdentity& identity) {
 
 // Generic rights in an object's entries become the kind's own rights, as the
 // access check compares specific rights.
-std::vector<uint8_t> MapAcl(const std::vector<uint8_t>& acl, Kind kind) {
+std::vector<uint8_t> MapAcl(const std::vector<uint8_t>& acl, const GENERIC_MAPPING& mapping) {
   std::vector<internal::AceEntry> entries =
       internal::DecodeAcl(reinterpret_cast<const ACL*>(acl.data()));
   for (internal::AceEntry& entry : entries)
-    MapGenericMask(&entry.mask, &MappingOf(kind));
+    MapGenericMask(&entry.mask, &mapping);
   return internal::EncodeAcl(entries);
 }
 
@@ -478,7 +479,7 @@ std::vector<uint8_t> MapAcl(const std::vector<uint8_t>& acl, Kind kind) {
 // owner the creator may not set.
 bool DescriptorForNewObject(const SECURITY_ATTRIBUTES* attributes,
                             const TokenIdentity& creator,
-                            Kind kind,
+                            const GENERIC_MAPPING& mapping,
                             std::vector<uint8_t>* descriptor) {
   internal::SecurityParts parts;
   const void* given = attributes ? attributes->lpSecurityDescriptor : nullptr;
@@ -509,9 +510,9 @@ bool DescriptorForNewObject(const SECURITY_ATTRIBUTES* attributes,
     parts.group = internal::SidBytes(internal::LinuxGroupSid(creator.gid));
   if (!parts.dacl_present) {
     parts.dacl_present = true;
-    parts.dacl = MapAcl(DefaultDacl(creator), kind);
+    parts.dacl = MapAcl(DefaultDacl(creator), mapping);
   } else if (parts.dacl) {
-    parts.dacl = MapAcl(*parts.dacl, kind);
+    parts.dacl = MapAcl(*parts.dacl, mapping);
   }
   *descriptor = internal::BuildSecurityDescriptor(parts);
   if (descriptor->size() > kMaxDescriptorSize) {
@@ -562,8 +563,12 @@ std::shared_ptr<SyncObject> MapExisting(int fd,
                                         Kind kind) {
   struct stat info;
   if (fstat(fd, &info) != 0 || info.st_size != static_cast<off_t>(sizeof(SharedState))) {
+    // A file mapping's file (winsys/sync/file_mapping.cc) holds the name.
+    uint32_t magic = 0;
+    const bool mapping =
+        pread(fd, &magic, sizeof(magic), 0) == sizeof(magic) && magic == kFileMappingMagic;
     close(fd);
-    SetLastError(ERROR_FILE_INVALID);
+    SetLastError(mapping ? ERROR_INVALID_HANDLE : ERROR_FILE_INVALID);
     return nullptr;
   }
   void* memory = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -707,8 +712,8 @@ HANDLE CreateOrOpen(const char16_t* name, const CreateRequest& request) {
   // An owner the caller may not set matters only when the object is made:
   // opening an existing one ignores the descriptor.
   DWORD descriptor_error = ERROR_SUCCESS;
-  if (request.create &&
-      !DescriptorForNewObject(request.attributes, caller, request.kind, &new_descriptor)) {
+  if (request.create && !DescriptorForNewObject(request.attributes, caller, MappingOf(request.kind),
+                                                &new_descriptor)) {
     descriptor_error = GetLastError();
     if (descriptor_error != ERROR_INVALID_OWNER)
       return nullptr;
@@ -909,6 +914,55 @@ bool SetNamedEventState(HANDLE handle, bool signaled, BOOL* result) {
 
 std::string NamedObjectFolder() {
   return MachineRoot() + "/objects";
+}
+
+bool NamedObjectPath(const char16_t* name, std::string* path) {
+  ParsedName parsed;
+  if (!name || !ParseName(name, &parsed))
+    return false;
+  *path = std::move(parsed.path);
+  return true;
+}
+
+int LockNamedObjectFolder(const std::string& object_path) {
+  const std::string folder = FolderOf(object_path);
+  if (!MakeFolders(folder)) {
+    SetLastError(ErrorFromErrno(errno));
+    return -1;
+  }
+  const std::string path = folder + "/.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return -1;
+  }
+  fchmod(fd, 0666);
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+bool DescriptorForNewNamedObject(const SECURITY_ATTRIBUTES* attributes,
+                                 const GENERIC_MAPPING& mapping,
+                                 std::vector<uint8_t>* descriptor) {
+  TokenIdentity caller;
+  return CallerIdentity(&caller) && DescriptorForNewObject(attributes, caller, mapping, descriptor);
+}
+
+DWORD CheckNamedObjectAccess(const std::vector<uint8_t>& descriptor,
+                             DWORD desired,
+                             const GENERIC_MAPPING& mapping) {
+  TokenIdentity caller;
+  if (!CallerIdentity(&caller))
+    return 0;
+  MapGenericMask(&desired, &mapping);
+  const internal::SecurityParts parts = internal::ParseSecurityDescriptor(descriptor.data());
+  DWORD granted = 0;
+  if (desired == 0 || !internal::CheckAccess(parts, caller, desired, &granted) || granted == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return granted;
 }
 
 }  // namespace internal

@@ -127,6 +127,33 @@ bool SetNamedEventState(HANDLE handle, bool signaled, BOOL* result);
 // The folder that holds the named objects' files.
 std::string NamedObjectFolder();
 
+// For the other kinds of named objects (file mappings), which share the
+// names, files and security of mutexes and events.
+
+// The file of the object `name`; false with the last error set for a name
+// no object can have (the errors of CreateMutexW).
+bool NamedObjectPath(const char16_t* name, std::string* path);
+
+// Takes the lock that serialises creating, opening and removing the objects
+// of the folder of `object_path` among all processes: the descriptor to
+// close to give it up, or -1 with the last error set.
+int LockNamedObjectFolder(const std::string& object_path);
+
+// The descriptor a new object of the calling thread's user keeps (see
+// CreateMutexW), generic rights mapped with `mapping`. False with the last
+// error set (ERROR_INVALID_OWNER, ERROR_INVALID_SECURITY_DESCR, or a token
+// that cannot be read).
+bool DescriptorForNewNamedObject(const SECURITY_ATTRIBUTES* attributes,
+                                 const GENERIC_MAPPING& mapping,
+                                 std::vector<uint8_t>* descriptor);
+
+// Checks the calling thread's token against the object descriptor
+// `descriptor` for `desired` (generic rights mapped with `mapping`): the
+// access granted, or 0 with ERROR_ACCESS_DENIED.
+DWORD CheckNamedObjectAccess(const std::vector<uint8_t>& descriptor,
+                             DWORD desired,
+                             const GENERIC_MAPPING& mapping);
+
 }  // namespace internal
 
 }  // namespace winsys

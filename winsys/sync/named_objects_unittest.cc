@@ -16,6 +16,7 @@
 #include "winsys/security/sid.h"
 #include "winsys/security/token.h"
 #include "winsys/sync/sync.h"
+#include "winsys/sync/test_child_process.h"
 
 namespace winsys {
 namespace {
@@ -49,48 +50,11 @@ std::vector<uint8_t> Descriptor(const char16_t* owner, bool null_dacl, const cha
   return internal::BuildSecurityDescriptor(parts);
 }
 
-// A child process of the test child program; killed (if still running) and
-// closed when it goes.
-class Child {
+// A child process of the test child program.
+class Child : public test::TestChildProcess {
  public:
-  // Starts the child with `arguments`, as the user of `token` when given.
-  Child(const std::string& arguments, HANDLE token = nullptr) {
-    std::u16string command = W(kChild + " " + arguments);
-    STARTUPINFOW startup;
-    startup.cb = sizeof(startup);
-    const BOOL started =
-        token ? CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, 0, 0,
-                                     nullptr, nullptr, &startup, &info_)
-              : CreateProcessW(nullptr, command.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
-                               &startup, &info_);
-    EXPECT_TRUE(started) << GetLastError();
-  }
-  ~Child() {
-    if (!info_.hProcess)
-      return;
-    if (WaitForSingleObject(info_.hProcess, 0) != WAIT_OBJECT_0)
-      Kill();
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void Kill() {
-    kill(static_cast<pid_t>(info_.dwProcessId), SIGKILL);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info_.hProcess, 30000));
-  }
-
-  // The child's exit code, once it ended (within 30 s).
-  DWORD ExitCode() {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info_.hProcess, 30000));
-    DWORD code = 0xDEAD;
-    EXPECT_TRUE(GetExitCodeProcess(info_.hProcess, &code));
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION info_;
+  explicit Child(const std::string& arguments, HANDLE token = nullptr)
+      : TestChildProcess(kChild + " " + arguments, token) {}
 };
 
 class NamedObjectsTest : public ::testing::Test {

@@ -1,0 +1,295 @@
+#include "installer/util/seven_zip_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "base/check.h"
+#include "base/logging/logging.h"
+
+namespace installer {
+
+namespace {
+
+constexpr size_t kLookAheadSize = 0x4000;
+
+// Seconds from the Windows epoch (1601) to the Unix epoch (1970).
+constexpr int64_t kWindowsToUnixEpochSeconds = 11'644'473'600;
+
+base::Time TimeOfEntry(struct archive_entry* entry) {
+  if (!archive_entry_mtime_is_set(entry))
+    return base::Time();
+  return base::Time::FromDeltaSinceWindowsEpoch(
+      base::TimeDelta::Seconds(archive_entry_mtime(entry) + kWindowsToUnixEpochSeconds) +
+      base::TimeDelta::Microseconds(archive_entry_mtime_nsec(entry) / 1000));
+}
+
+base::FilePath PathFromUtf8(const char* text) {
+  return text ? base::FilePath::FromUTF8Unsafe(text) : base::FilePath();
+}
+
+// A fault while writing the mapped output (its storage cannot be had: the
+// volume is full, the device failed) arrives as SIGBUS. Inside a guarded copy
+// it becomes an error of the entry; anywhere else it goes to the handler that
+// was there before.
+struct PageGuard {
+  const uint8_t* begin;
+  const uint8_t* end;
+  sigjmp_buf jump;
+};
+
+thread_local PageGuard* g_page_guard = nullptr;
+struct sigaction g_previous_bus_action;
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  PageGuard* guard = g_page_guard;
+  const auto* address = static_cast<const uint8_t*>(info->si_addr);
+  if (guard && address >= guard->begin && address < guard->end)
+    siglongjmp(guard->jump, 1);
+  if (g_previous_bus_action.sa_flags & SA_SIGINFO) {
+    g_previous_bus_action.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (g_previous_bus_action.sa_handler == SIG_IGN)
+    return;
+  if (g_previous_bus_action.sa_handler == SIG_DFL) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
+  g_previous_bus_action.sa_handler(signal_number);
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previous_bus_action);
+  });
+}
+
+// Copies `size` bytes to `destination`, which lies in `output`; false when
+// the output's storage failed on the way.
+bool GuardedCopy(std::span<uint8_t> output, uint8_t* destination, const void* source, size_t size) {
+  PageGuard guard;
+  guard.begin = output.data();
+  guard.end = output.data() + output.size();
+  if (sigsetjmp(guard.jump, 1) != 0) {
+    g_page_guard = nullptr;
+    return false;
+  }
+  g_page_guard = &guard;
+  std::memcpy(destination, source, size);
+  g_page_guard = nullptr;
+  return true;
+}
+
+}  // namespace
+
+SevenZipReader::SevenZipReader(base::File file, Delegate* delegate)
+    : file_(std::move(file)), delegate_(delegate) {}
+
+SevenZipReader::~SevenZipReader() {
+  CloseArchive();
+}
+
+// static
+std::unique_ptr<SevenZipReader> SevenZipReader::Create(base::File file, Delegate* delegate) {
+  std::unique_ptr<SevenZipReader> reader(new SevenZipReader(std::move(file), delegate));
+  reader->look_ahead_.reset(new (std::nothrow) uint8_t[kLookAheadSize]);
+  ReaderResult result = reader->look_ahead_ ? reader->ListEntries() : ReaderResult::kOutOfMemory;
+  if (result != ReaderResult::kSuccess) {
+    reader->CloseArchive();
+    reader->file_.Close();
+    delegate->OnOpenError(result);
+    return nullptr;
+  }
+  return reader;
+}
+
+void SevenZipReader::ExtractArchive() {
+  if (!delegate_->OnEntriesListed(entries_))
+    return;
+  // Listing read every header; decoding starts again from the top.
+  if (OpenArchive() != ReaderResult::kSuccess) {
+    // The archive opened a moment ago: a failure now is a read failure.
+    EntryInfo info = entries_.empty() ? EntryInfo() : entries_.front();
+    delegate_->OnEntryExtracted(ReaderResult::kReadError, info);
+    return;
+  }
+  while (next_entry_ < entries_.size()) {
+    const bool go_on = ExtractEntry();
+    ++next_entry_;
+    if (!go_on)
+      break;
+  }
+  CloseArchive();
+}
+
+ReaderResult SevenZipReader::OpenArchive() {
+  CloseArchive();
+  read_failed_ = false;
+  if (file_.Seek(base::File::FROM_BEGIN, 0) != 0)
+    return ReaderResult::kReadError;
+  archive_ = archive_read_new();
+  if (!archive_)
+    return ReaderResult::kOutOfMemory;
+  archive_read_support_format_7zip(archive_);
+  archive_read_set_seek_callback(archive_, &SevenZipReader::SeekCallback);
+  archive_read_set_read_callback(archive_, &SevenZipReader::ReadCallback);
+  archive_read_set_callback_data(archive_, this);
+  const int code = archive_read_open1(archive_);
+  if (code != ARCHIVE_OK)
+    return MapArchiveError(code);
+  return ReaderResult::kSuccess;
+}
+
+ReaderResult SevenZipReader::ListEntries() {
+  ReaderResult result = OpenArchive();
+  if (result != ReaderResult::kSuccess)
+    return result;
+  entries_.clear();
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int code = archive_read_next_header(archive_, &entry);
+    if (code == ARCHIVE_EOF)
+      break;
+    if (code != ARCHIVE_OK)
+      return MapArchiveError(code);
+    EntryInfo info;
+    info.file_path = PathFromUtf8(archive_entry_pathname_utf8(entry));
+    const mode_t type = archive_entry_filetype(entry);
+    info.is_directory = type == AE_IFDIR;
+    info.is_link = type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+    if (info.is_link) {
+      const char* target = archive_entry_symlink_utf8(entry);
+      if (!target)
+        target = archive_entry_hardlink_utf8(entry);
+      info.link_target = PathFromUtf8(target);
+    }
+    if (!info.is_directory && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+      info.file_size = static_cast<uint64_t>(archive_entry_size(entry));
+    info.last_modified_time = TimeOfEntry(entry);
+    info.is_encrypted = archive_entry_is_data_encrypted(entry) == 1;
+    entries_.push_back(std::move(info));
+  }
+  CloseArchive();
+  return ReaderResult::kSuccess;
+}
+
+bool SevenZipReader::ExtractEntry() {
+  const EntryInfo& info = entries_[next_entry_];
+  // The headers come again in the same order as when listed.
+  struct archive_entry* entry = nullptr;
+  const int code = archive_read_next_header(archive_, &entry);
+  if (code != ARCHIVE_OK) {
+    ReaderResult result = code == ARCHIVE_EOF ? ReaderResult::kOtherError : MapArchiveError(code);
+    return delegate_->OnEntryExtracted(result, info);
+  }
+  if (info.file_path.empty())
+    return delegate_->OnEntryExtracted(ReaderResult::kNoFileName, info);
+  if (info.is_directory)
+    return delegate_->OnDirectory(info);
+  std::span<uint8_t> output;
+  if (!delegate_->OnEntry(info, &output))
+    return false;
+  CHECK_EQ(output.size(), info.file_size);
+  return delegate_->OnEntryExtracted(ExtractFile(output), info);
+}
+
+ReaderResult SevenZipReader::ExtractFile(std::span<uint8_t> output) {
+  InstallBusErrorHandler();
+  uint64_t written = 0;
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int code = archive_read_data_block(archive_, &block, &size, &offset);
+    if (code == ARCHIVE_EOF)
+      break;
+    // A CRC mismatch comes as a warning with the entry's last block; the
+    // entry is lost either way.
+    if (code != ARCHIVE_OK)
+      return MapArchiveError(code);
+    if (offset < 0 || static_cast<uint64_t>(offset) > output.size() ||
+        size > output.size() - static_cast<uint64_t>(offset)) {
+      return ReaderResult::kOtherError;
+    }
+    if (size && !GuardedCopy(output, output.data() + offset, block, size)) {
+      LOG(ERROR) << "Bus error while writing mapped memory";
+      return ReaderResult::kPageError;
+    }
+    written += size;
+  }
+  // Every byte of the entry must have come: a short entry is a broken table.
+  return written == output.size() ? ReaderResult::kSuccess : ReaderResult::kOtherError;
+}
+
+ReaderResult SevenZipReader::MapArchiveError(int code) const {
+  if (read_failed_)
+    return ReaderResult::kReadError;
+  if (archive_errno(archive_) == ENOMEM)
+    return ReaderResult::kOutOfMemory;
+  const char* text = archive_error_string(archive_);
+  const std::string message = text ? text : "";
+  LOG(ERROR) << "Archive error " << code << ": " << message;
+  if (message.find("CRC") != std::string::npos)
+    return ReaderResult::kCrcError;
+  if (message.find("nsupported") != std::string::npos)
+    return ReaderResult::kUnsupported;
+  if (message.find("No memory") != std::string::npos)
+    return ReaderResult::kOutOfMemory;
+  return ReaderResult::kOtherError;
+}
+
+void SevenZipReader::CloseArchive() {
+  if (archive_) {
+    archive_read_free(archive_);
+    archive_ = nullptr;
+  }
+}
+
+// static
+long SevenZipReader::ReadCallback(struct archive*, void* client_data, const void** buffer) {
+  auto* reader = static_cast<SevenZipReader*>(client_data);
+  *buffer = reader->look_ahead_.get();
+  const int read = reader->file_.ReadAtCurrentPos(
+      reinterpret_cast<char*>(reader->look_ahead_.get()), static_cast<int>(kLookAheadSize));
+  if (read < 0) {
+    reader->read_failed_ = true;
+    return -1;
+  }
+  return read;
+}
+
+// static
+int64_t SevenZipReader::SeekCallback(struct archive*,
+                                     void* client_data,
+                                     int64_t offset,
+                                     int whence) {
+  auto* reader = static_cast<SevenZipReader*>(client_data);
+  base::File::Whence from = base::File::FROM_BEGIN;
+  if (whence == SEEK_CUR)
+    from = base::File::FROM_CURRENT;
+  else if (whence == SEEK_END)
+    from = base::File::FROM_END;
+  const int64_t position = reader->file_.Seek(from, offset);
+  if (position < 0) {
+    reader->read_failed_ = true;
+    return ARCHIVE_FATAL;
+  }
+  return position;
+}
+
+}  // namespace installer

@@ -1,0 +1,130 @@
+// SevenZipReader: reads a 7z archive (LZMA, LZMA2, BCJ, BCJ2, store-only)
+// from an open File and hands every entry to a Delegate, in archive order.
+// The delegate decides where an entry goes: it hands out a writable span of
+// exactly the entry's size, and the reader decodes the entry into it.
+//
+// Decoding stands on libarchive, which decodes a solid folder sequentially
+// and once, so no temporary file is needed. CRCs the archive stores are
+// checked. The reader lists every entry before it extracts the first one, so
+// the delegate can refuse a hostile archive before anything is written. When
+// the span is a memory mapping whose storage fails while it is written (a
+// full volume), the entry ends with kPageError instead of a bus error; the
+// reader installs a SIGBUS handler once per process for this, which hands
+// every other bus error to the handler that was there before.
+//
+// Not thread-safe; one owner.
+
+#ifndef INSTALLER_UTIL_SEVEN_ZIP_READER_H_
+#define INSTALLER_UTIL_SEVEN_ZIP_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/files/file.h"
+#include "base/files/file_path.h"
+#include "base/time/time.h"
+
+struct archive;
+
+namespace installer {
+
+// The reader's result of one operation.
+enum class ReaderResult : int32_t {
+  kPageError = 0,  // Writing the mapped output failed (full volume, device).
+  kSuccess = 1,
+  kOutOfMemory = 2,
+  kCrcError = 3,
+  kMappingError = 4,  // Unused here: solid folders are not mapped.
+  kOtherError = 5,    // Data error, inconsistent archive tables.
+  kReadError = 6,
+  kDiskFull = 7,
+  kNoFileName = 8,
+  kUnsupported = 9,
+};
+
+// What the reader knows of one entry before it is extracted.
+struct EntryInfo {
+  // The entry's name as stored (relative, either separator).
+  base::FilePath file_path;
+  // 0 for an entry without data.
+  uint64_t file_size = 0;
+  // Null when the archive stores no time.
+  base::Time last_modified_time;
+  bool is_encrypted = false;
+  bool is_directory = false;
+  // A symbolic link entry, and the text it points at.
+  bool is_link = false;
+  base::FilePath link_target;
+};
+
+class SevenZipReader {
+ public:
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+
+    // Opening the archive failed with `result`.
+    virtual void OnOpenError(ReaderResult result) = 0;
+
+    // Every entry of the archive, before any is extracted. False stops
+    // before the first entry.
+    virtual bool OnEntriesListed(const std::vector<EntryInfo>& entries) = 0;
+
+    // Prepares the output of a file entry and sets `output` to exactly
+    // `info.file_size` writable bytes. False stops the extraction.
+    virtual bool OnEntry(const EntryInfo& info, std::span<uint8_t>* output) = 0;
+
+    // Creates a folder entry. False stops the extraction.
+    virtual bool OnDirectory(const EntryInfo& info) = 0;
+
+    // The file entry is finished with `result` (kSuccess or the failure).
+    // False stops the extraction.
+    virtual bool OnEntryExtracted(ReaderResult result, const EntryInfo& info) = 0;
+  };
+
+  SevenZipReader(const SevenZipReader&) = delete;
+  SevenZipReader& operator=(const SevenZipReader&) = delete;
+  ~SevenZipReader();
+
+  // Opens `file` as a 7z archive and lists its entries. Returns null after
+  // calling `delegate->OnOpenError` when it does not open. `delegate` must
+  // outlive the reader.
+  static std::unique_ptr<SevenZipReader> Create(base::File file, Delegate* delegate);
+
+  // Extracts the entries in archive order until the delegate answers false
+  // or all are done.
+  void ExtractArchive();
+
+ private:
+  SevenZipReader(base::File file, Delegate* delegate);
+
+  // Opens a fresh libarchive reader at the start of the file.
+  ReaderResult OpenArchive();
+  // Reads every header into entries_.
+  ReaderResult ListEntries();
+  bool ExtractEntry();
+  ReaderResult ExtractFile(std::span<uint8_t> output);
+  // The result for the failure libarchive reports now.
+  ReaderResult MapArchiveError(int code) const;
+  void CloseArchive();
+
+  static long ReadCallback(struct archive*, void* client_data, const void** buffer);
+  static int64_t SeekCallback(struct archive*, void* client_data, int64_t offset, int whence);
+
+  base::File file_;
+  Delegate* delegate_;
+  // Reads of the archive go through this 16 KiB look-ahead buffer.
+  std::unique_ptr<uint8_t[]> look_ahead_;
+  struct archive* archive_ = nullptr;
+  bool read_failed_ = false;
+  std::vector<EntryInfo> entries_;
+  size_t next_entry_ = 0;
+};
+
+}  // namespace installer
+
+#endif  // INSTALLER_UTIL_SEVEN_ZIP_READER_H_

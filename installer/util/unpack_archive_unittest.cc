@@ -1,0 +1,378 @@
+#include "installer/util/unpack_archive.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "base/files/file.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/logging/test_log_capture.h"
+#include "gtest/gtest.h"
+#include "winsys/paths/paths.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2020-01-02 03:04:05 UTC, given to one payload file.
+constexpr time_t kStampedTime = 1577934245;
+
+std::string HostPath(const base::FilePath& path) {
+  return winsys::ToLinuxPath(path.value()).value_or("");
+}
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteHostFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `command` with `directory` as the current folder, its output into
+// `output`; its exit code.
+int RunIn(const fs::path& directory,
+          const std::string& command,
+          const std::string& output = "/dev/null") {
+  const std::string line =
+      "cd '" + directory.string() + "' && " + command + " >'" + output + "' 2>&1";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file and folder below `root`: relative path -> bytes ("/" for a
+// folder).
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root))
+    return tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    tree[relative] = entry.is_directory() ? "/" : ReadHostFile(entry.path());
+  }
+  return tree;
+}
+
+time_t HostModifiedTime(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
+}
+
+class UnpackArchiveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_dir_.CreateUniqueTempDir());
+    root_ = HostPath(temp_dir_.GetPath());
+    ASSERT_FALSE(root_.empty());
+    payload_ = root_ / "payload";
+    // The updater's layout: real machine code (for the branch filters),
+    // compressible text, an empty file, nested and empty folders.
+    WriteHostFile(payload_ / "bin" / "updater", ReadHostFile("/usr/bin/true"));
+    ASSERT_GT(fs::file_size(payload_ / "bin" / "updater"), 1000u);
+    std::string text;
+    for (int i = 0; text.size() < 200'000; ++i)
+      text += "line " + std::to_string(i) + " of the companion data\n";
+    WriteHostFile(payload_ / "bin" / "data.txt", text);
+    WriteHostFile(payload_ / "bin" / "empty.dat", "");
+    WriteHostFile(payload_ / "bin" / "sub" / "deep" / "note.txt", "MARKER-0123456789-MARKER");
+    fs::create_directories(payload_ / "bin" / "emptydir");
+    const std::string stamp = "@" + std::to_string(kStampedTime);
+    ASSERT_EQ(0, RunIn(payload_, "touch -d " + stamp + " bin/data.txt bin/empty.dat"));
+  }
+
+  // Makes `name` in the temporary folder from `inputs` (relative to
+  // `from`) with 7zz and `switches`; its host path.
+  fs::path MakeArchive(const std::string& name,
+                       const std::string& switches,
+                       const fs::path& from,
+                       const std::string& inputs) {
+    const fs::path archive = root_ / name;
+    EXPECT_EQ(0, RunIn(from, "7zz a -bd " + switches + " '" + archive.string() + "' " + inputs))
+        << name;
+    return archive;
+  }
+
+  std::string ListTechnical(const fs::path& archive) {
+    const fs::path listing = root_ / "listing.txt";
+    RunIn(root_, "7zz l -slt '" + archive.string() + "'", listing.string());
+    return ReadHostFile(listing);
+  }
+
+  base::FilePath Windows(const fs::path& host) {
+    return base::FilePath(winsys::FromLinuxPath(host.string()));
+  }
+
+  UnpackStatus Unpack(const fs::path& archive, const fs::path& output, base::FilePath* out_file) {
+    return UnpackArchive(Windows(archive), Windows(output), out_file);
+  }
+
+  base::ScopedTempDir temp_dir_;
+  fs::path root_;
+  fs::path payload_;
+};
+
+TEST_F(UnpackArchiveTest, ExtractsEveryMethodTheToolWrites) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    const char* method;  // As the tool lists it.
+  };
+  const Case kCases[] = {
+      {"lzma_solid", "-m0=LZMA -ms=on", "LZMA:"},
+      {"lzma2_solid", "-m0=LZMA2 -ms=on", "LZMA2:"},
+      {"lzma2_file_per_folder", "-m0=LZMA2 -ms=off", "LZMA2:"},
+      {"bcj_lzma", "-mf=BCJ -m0=LZMA -ms=on", "BCJ LZMA:"},
+      {"bcj2_lzma", "-mf=BCJ2 -m0=LZMA -ms=on", "BCJ2"},
+      {"store", "-m0=Copy -ms=off", "Copy"},
+  };
+  const std::map<std::string, std::string> expected = TreeOf(payload_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, payload_, "bin");
+    ASSERT_NE(std::string::npos, ListTechnical(archive).find("Method = " + std::string(c.method)));
+    const fs::path output = root_ / "out" / c.name;
+    base::FilePath last_file;
+    EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, &last_file));
+    EXPECT_EQ(expected, TreeOf(output));
+    EXPECT_EQ(kStampedTime, HostModifiedTime(output / "bin" / "data.txt"));
+    EXPECT_EQ(kStampedTime, HostModifiedTime(output / "bin" / "empty.dat"));
+    EXPECT_TRUE(Windows(output).IsParent(last_file)) << last_file.AsUTF8Unsafe();
+  }
+}
+
+TEST_F(UnpackArchiveTest, ExtractsThePackedUpdaterInTwoSteps) {
+  // The setup program's resource: LZMA + BCJ2 around a store-only archive.
+  const fs::path inner = MakeArchive("updater.7z", "-m0=Copy", payload_, "bin");
+  const fs::path outer_dir = root_ / "outer";
+  fs::create_directories(outer_dir);
+  fs::rename(inner, outer_dir / "updater.7z");
+  const fs::path packed =
+      MakeArchive("UPDATER.PACKED.7Z.7z", "-mf=BCJ2 -m0=LZMA", outer_dir, "updater.7z");
+  ASSERT_NE(std::string::npos, ListTechnical(packed).find("BCJ2"));
+
+  const fs::path first = root_ / "unpack1";
+  base::FilePath last_file;
+  ASSERT_EQ(UNPACK_NO_ERROR, Unpack(packed, first, &last_file));
+  EXPECT_EQ(Windows(first / "updater.7z").value(), last_file.value());
+  EXPECT_EQ(ReadHostFile(outer_dir / "updater.7z"), ReadHostFile(first / "updater.7z"));
+
+  const fs::path second = root_ / "unpack2";
+  ASSERT_EQ(UNPACK_NO_ERROR, Unpack(first / "updater.7z", second, nullptr));
+  EXPECT_EQ(TreeOf(payload_), TreeOf(second));
+}
+
+TEST_F(UnpackArchiveTest, ReportsArchivesThatDoNotOpen) {
+  const fs::path good = MakeArchive("good.7z", "-m0=LZMA2", payload_, "bin");
+  const std::string bytes = ReadHostFile(good);
+  ASSERT_GT(bytes.size(), 64u);
+  std::string flipped_tail = bytes;
+  flipped_tail[bytes.size() - 10] ^= 0x55;  // Inside the header at the end.
+  std::string flipped_start = bytes;
+  flipped_start[12] ^= 0x55;  // The start header's CRC-protected fields.
+
+  struct Case {
+    const char* name;
+    const char* bytes_or_null;  // Null: no archive file at all.
+    std::string content;
+    UnpackStatus status;
+  };
+  const Case kCases[] = {
+      {"missing", nullptr, "", UNPACK_ARCHIVE_NOT_FOUND},
+      {"not_7z", "", "plain text, not an archive\n", UNPACK_SZAREX_OPEN_ERROR},
+      {"empty", "", "", UNPACK_SZAREX_OPEN_ERROR},
+      {"truncated", "", bytes.substr(0, bytes.size() - 30), UNPACK_SZAREX_OPEN_ERROR},
+      {"damaged_header", "", flipped_tail, UNPACK_SZAREX_OPEN_ERROR},
+      {"damaged_start_header", "", flipped_start, UNPACK_SZAREX_OPEN_ERROR},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = root_ / (std::string(c.name) + ".7z");
+    if (c.bytes_or_null)
+      WriteHostFile(archive, c.content);
+    const fs::path output = root_ / "out" / c.name;
+    EXPECT_EQ(c.status, Unpack(archive, output, nullptr));
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST_F(UnpackArchiveTest, ArchiveLockedByAnotherHandleCannotBeOpened) {
+  const fs::path archive = MakeArchive("locked.7z", "-m0=LZMA2", payload_, "bin");
+  base::File holder(Windows(archive), base::File::OPEN_IF_EXISTS | base::File::OPEN_READ |
+                                          base::File::OPEN_DENY_SHARED_READ);
+  ASSERT_TRUE(holder.IsValid());
+  EXPECT_EQ(UNPACK_ARCHIVE_CANNOT_OPEN, Unpack(archive, root_ / "out", nullptr));
+  holder.Close();
+  EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, root_ / "out", nullptr));
+}
+
+TEST_F(UnpackArchiveTest, DamagedEntryIsReportedAndDeleted) {
+  // "note.txt" holds a marker that can be found in a store-only archive; the
+  // compressed archives are damaged in the middle of their packed data.
+  struct Case {
+    const char* name;
+    const char* switches;
+  };
+  const Case kCases[] = {
+      {"store", "-m0=Copy -ms=off"},
+      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
+      {"bcj2_solid", "-mf=BCJ2 -m0=LZMA -ms=on"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, payload_, "bin");
+    std::string bytes = ReadHostFile(archive);
+    size_t at = bytes.find("MARKER-0123456789");
+    if (std::string(c.name) == "store") {
+      ASSERT_NE(std::string::npos, at);
+    } else {
+      at = bytes.size() / 3;
+    }
+    bytes[at + 7] ^= 0x01;
+    WriteHostFile(archive, bytes);
+
+    const fs::path output = root_ / "out" / c.name;
+    base::test::ScopedLogCapture log;
+    EXPECT_EQ(UNPACK_EXTRACT_ERROR, Unpack(archive, output, nullptr));
+    // Whatever stays is whole and right; the damaged file is gone.
+    const std::map<std::string, std::string> expected = TreeOf(payload_);
+    const std::map<std::string, std::string> left = TreeOf(output);
+    EXPECT_LT(left.size(), expected.size());
+    for (const auto& [path, content] : left) {
+      ASSERT_TRUE(expected.count(path)) << path;
+      if (content != "/") {
+        EXPECT_EQ(expected.at(path), content) << path;
+      }
+    }
+    if (std::string(c.name) == "store") {
+      // Stored data decodes whatever it holds: only the CRC can catch it.
+      EXPECT_FALSE(fs::exists(output / "bin" / "sub" / "deep" / "note.txt"));
+      bool crc_logged = false;
+      for (const base::test::CapturedLine& line : log.lines)
+        crc_logged |= line.message().find("CRC") != std::string::npos;
+      EXPECT_TRUE(crc_logged);
+    }
+  }
+}
+
+TEST_F(UnpackArchiveTest, RefusesEntriesThatLeaveTheFolderAndWritesNothing) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  const std::string outside_host = (outside / "evil.txt").string();
+  const char kTraversal[] =
+      "Path contains a parent directory traversal which is not allowed because it could become a "
+      "security issue: ";
+  struct Case {
+    const char* name;
+    std::string entry_name;
+    bool directory;
+    const char* message;  // Null: not checked.
+  };
+  const Case kCases[] = {
+      {"parent", "../evil.txt", false, kTraversal},
+      {"inner_parent", "bin/../../evil.txt", false, kTraversal},
+      {"backslash_parent", "..\\evil.txt", false, kTraversal},
+      {"padded_parent", "bin/.. /evil.txt", false, kTraversal},
+      {"parent_folder", "../evil", true, kTraversal},
+      {"host_absolute", outside_host, false, nullptr},
+      {"drive_absolute", "C:\\evil.txt", false, nullptr},
+      {"drive_relative", "C:evil.txt", false, nullptr},
+      {"drive_root", "\\evil.txt", false, nullptr},
+  };
+  WriteHostFile(root_ / "src" / "bin" / "good.txt", "good");
+  WriteHostFile(root_ / "src" / "evil.txt", "evil");
+  fs::create_directories(root_ / "src" / "evil");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string hostile = c.directory ? "evil" : "evil.txt";
+    const fs::path archive =
+        MakeArchive(std::string(c.name) + ".7z", "-m0=LZMA2", root_ / "src", "bin " + hostile);
+    ASSERT_EQ(0, RunIn(root_, "7zz rn -bd '" + archive.string() + "' '" + hostile + "' '" +
+                                  c.entry_name + "'"));
+    ASSERT_NE(std::string::npos, ListTechnical(archive).find("Path = " + c.entry_name));
+
+    const fs::path output = root_ / "out" / c.name;
+    base::test::ScopedLogCapture log;
+    EXPECT_EQ(UNPACK_CREATE_FILE_ERROR, Unpack(archive, output, nullptr));
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "evil.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "out" / "evil"));
+    EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+    EXPECT_FALSE(fs::exists(HostPath(base::FilePath(u"C:\\evil.txt"))));
+    if (c.message) {
+      bool logged = false;
+      for (const base::test::CapturedLine& line : log.lines)
+        logged |= line.message().find(std::string(c.message) + c.entry_name) != std::string::npos;
+      EXPECT_TRUE(logged);
+    }
+  }
+}
+
+TEST_F(UnpackArchiveTest, RefusesLinkEntries) {
+  const fs::path src = root_ / "links";
+  WriteHostFile(src / "bin" / "good.txt", "good");
+  struct Case {
+    const char* name;
+    const char* target;
+  };
+  const Case kCases[] = {
+      {"escaping", "../../outside"},
+      {"absolute", "/etc/passwd"},
+      {"inside", "good.txt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(src / "bin" / "link");
+    fs::create_symlink(c.target, src / "bin" / "link");
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", "-snl -m0=LZMA2", src, "bin");
+    ASSERT_NE(std::string::npos, ListTechnical(archive).find("lrwxrwxrwx"));
+    const fs::path output = root_ / "out" / c.name;
+    EXPECT_EQ(UNPACK_CREATE_FILE_ERROR, Unpack(archive, output, nullptr));
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST_F(UnpackArchiveTest, FullDiskIsReportedAndThePartialFileIsGone) {
+  // A small volume of its own; mounting needs privileges the test may lack.
+  const fs::path volume = root_ / "small_volume";
+  fs::create_directories(volume);
+  if (RunIn(root_, "mount -t tmpfs -o size=256k tmpfs '" + volume.string() + "'") != 0)
+    GTEST_SKIP() << "cannot mount a small volume here";
+  struct Unmount {
+    ~Unmount() { RunIn(root, "umount '" + volume.string() + "'"); }
+    fs::path root, volume;
+  } unmount{root_, volume};
+
+  const fs::path src = root_ / "big";
+  WriteHostFile(src / "bin" / "small.txt", "fits");
+  ASSERT_EQ(0, RunIn(src, "head -c 1048576 /dev/urandom", (src / "bin" / "large.bin").string()));
+  ASSERT_EQ(1048576u, fs::file_size(src / "bin" / "large.bin"));
+  struct Case {
+    const char* name;
+    const char* switches;
+  };
+  const Case kCases[] = {
+      {"store", "-m0=Copy -ms=off"},
+      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
+    const fs::path output = volume / c.name;
+    EXPECT_EQ(UNPACK_DISK_FULL, Unpack(archive, output, nullptr));
+    EXPECT_FALSE(fs::exists(output / "bin" / "large.bin"));
+    std::error_code ignored;
+    fs::remove_all(output, ignored);
+  }
+}
+
+}  // namespace
+}  // namespace installer

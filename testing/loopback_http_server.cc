@@ -1,0 +1,147 @@
+#include "testing/loopback_http_server.h"
+
+#include <httplib.h>
+
+#include <strings.h>
+
+namespace testing {
+
+std::string LoopbackHttpServer::Request::HeaderValue(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return std::string();
+}
+
+std::vector<std::pair<std::string, std::string>> LoopbackHttpServer::Request::QueryPairs() const {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t start = 0;
+  while (start <= query.size() && !query.empty()) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos)
+      end = query.size();
+    std::string_view pair(query.data() + start, end - start);
+    size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+      pairs.emplace_back(std::string(pair), std::string());
+    } else {
+      pairs.emplace_back(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+LoopbackHttpServer::LoopbackHttpServer() = default;
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  Stop();
+}
+
+bool LoopbackHttpServer::Start(int port) {
+  if (server_)
+    return false;
+  auto server = std::make_unique<httplib::Server>();
+  // One request per connection, so that Stop never waits for an idle client.
+  server->set_keep_alive_max_count(1);
+  // One worker: requests are answered one at a time, in arrival order. The
+  // prebuilt library is not built for ThreadSanitizer, which cannot follow
+  // its hand-offs between workers.
+  server->new_task_queue = [] { return new httplib::ThreadPool(1); };
+  // A catch-all route per method, so that the body has been read when the
+  // request is recorded.
+  auto record = [this](const httplib::Request& in, httplib::Response& out) {
+    Request request;
+    request.method = in.method;
+    size_t question = in.target.find('?');
+    request.path = in.target.substr(0, question);
+    if (question != std::string::npos)
+      request.query = in.target.substr(question + 1);
+    for (const auto& [key, value] : in.headers) {
+      // The library adds these for its own bookkeeping; a client never sent them.
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+          key == "LOCAL_PORT") {
+        continue;
+      }
+      request.headers.emplace_back(key, value);
+    }
+    request.body = in.body;
+    Response response;
+    std::function<void(const Request&)> observer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = responses_.find(request.path);
+      if (it != responses_.end())
+        response = it->second;
+      observer = observer_;
+      requests_.push_back(request);
+    }
+    if (observer)
+      observer(request);
+    recorded_.notify_all();
+    if (response.delay.count() > 0)
+      std::this_thread::sleep_for(response.delay);
+    out.status = response.status;
+    for (const auto& [key, value] : response.headers)
+      out.set_header(key, value);
+    out.set_content(response.body, response.content_type);
+  };
+  server->Get(".*", record);
+  server->Post(".*", record);
+  server->Put(".*", record);
+  server->Delete(".*", record);
+  server->Patch(".*", record);
+  server->Options(".*", record);
+  int bound = 0;
+  if (port == 0) {
+    bound = server->bind_to_any_port("127.0.0.1");
+  } else if (server->bind_to_port("127.0.0.1", port)) {
+    bound = port;
+  }
+  if (bound <= 0)
+    return false;
+  port_ = bound;
+  server_ = std::move(server);
+  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  // The library ignores a stop that comes before its loop runs; wait for it.
+  while (!server_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void LoopbackHttpServer::Stop() {
+  if (!server_)
+    return;
+  server_->stop();
+  if (thread_.joinable())
+    thread_.join();
+  server_.reset();
+}
+
+std::string LoopbackHttpServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void LoopbackHttpServer::SetResponse(const std::string& path, Response response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responses_[path] = std::move(response);
+}
+
+void LoopbackHttpServer::SetRequestObserver(std::function<void(const Request&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool LoopbackHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+}  // namespace testing
