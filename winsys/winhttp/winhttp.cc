@@ -156,6 +156,17 @@ std::string ToUtf8(const char16_t* text) {
   return text ? Utf16ToUtf8(std::u16string_view(text)) : std::string();
 }
 
+// A new handle below `parent`: it inherits the parent's mode, timeouts and
+// status callback, as handles made from a handle do.
+std::shared_ptr<Internet> MakeChildOf(const Internet& parent, Kind kind) {
+  auto child = std::make_shared<Internet>();
+  child->kind = kind;
+  child->async = parent.async;
+  child->timeouts = parent.timeouts;
+  child->callback = parent.callback;
+  return child;
+}
+
 DWORD ErrorFromCurl(CURLcode code) {
   switch (code) {
     case CURLE_OK:
@@ -576,11 +587,7 @@ HINTERNET WinHttpConnect(HINTERNET session_handle,
     SetLastError(host.empty() ? ERROR_INVALID_PARAMETER : ERROR_WINHTTP_INVALID_URL);
     return nullptr;
   }
-  auto connect = std::make_shared<Internet>();
-  connect->kind = Kind::kConnect;
-  connect->async = session->async;
-  connect->timeouts = session->timeouts;
-  connect->callback = session->callback;
+  std::shared_ptr<Internet> connect = MakeChildOf(*session, Kind::kConnect);
   connect->session = session;
   connect->host = std::move(host);
   connect->port = port;
@@ -597,11 +604,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET connect_handle,
   std::shared_ptr<Internet> connect = FindHandleOf(connect_handle, Kind::kConnect);
   if (!connect)
     return nullptr;
-  auto request = std::make_shared<Internet>();
-  request->kind = Kind::kRequest;
-  request->async = connect->async;
-  request->timeouts = connect->timeouts;
-  request->callback = connect->callback;
+  std::shared_ptr<Internet> request = MakeChildOf(*connect, Kind::kRequest);
   request->connect = connect;
   request->verb = verb && *verb ? ToUtf8(verb) : "GET";
   request->flags = flags;
