@@ -293,28 +293,6 @@ void CopyParts(const SecurityParts& from, SECURITY_INFORMATION information, Secu
   }
 }
 
-REGSAM AccessForReading(SECURITY_INFORMATION information) {
-  REGSAM needed = 0;
-  if (information &
-      (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) {
-    needed |= READ_CONTROL;
-  }
-  if (information & SACL_SECURITY_INFORMATION)
-    needed |= ACCESS_SYSTEM_SECURITY;
-  return needed;
-}
-
-REGSAM AccessForWriting(SECURITY_INFORMATION information) {
-  REGSAM needed = 0;
-  if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
-    needed |= WRITE_OWNER;
-  if (information & DACL_SECURITY_INFORMATION)
-    needed |= WRITE_DAC;
-  if (information & SACL_SECURITY_INFORMATION)
-    needed |= ACCESS_SYSTEM_SECURITY;
-  return needed;
-}
-
 // ---------------------------------------------------------------------------
 // Keys and handles.
 
@@ -987,8 +965,8 @@ LONG RegGetKeySecurity(HKEY key,
     return ERROR_INVALID_PARAMETER;
   Target target;
   std::optional<Hive::Transaction> transaction;
-  if (const DWORD error =
-          BeginOnKey(key, AccessForReading(information), false, &target, &transaction);
+  if (const DWORD error = BeginOnKey(key, internal::RightsToReadSecurity(information), false,
+                                     &target, &transaction);
       error != ERROR_SUCCESS) {
     return error;
   }
@@ -1022,8 +1000,8 @@ LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, const void* d
     return ERROR_INVALID_SECURITY_DESCR;
   Target target;
   std::optional<Hive::Transaction> transaction;
-  if (const DWORD error =
-          BeginOnKey(key, AccessForWriting(information), true, &target, &transaction);
+  if (const DWORD error = BeginOnKey(key, internal::RightsToWriteSecurity(information), true,
+                                     &target, &transaction);
       error != ERROR_SUCCESS) {
     return error;
   }

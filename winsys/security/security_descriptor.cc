@@ -228,6 +228,28 @@ BOOL AccessCheck(const void* descriptor,
 
 namespace internal {
 
+DWORD RightsToReadSecurity(SECURITY_INFORMATION information) {
+  DWORD rights = 0;
+  if (information &
+      (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) {
+    rights |= READ_CONTROL;
+  }
+  if (information & SACL_SECURITY_INFORMATION)
+    rights |= ACCESS_SYSTEM_SECURITY;
+  return rights;
+}
+
+DWORD RightsToWriteSecurity(SECURITY_INFORMATION information) {
+  DWORD rights = 0;
+  if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
+    rights |= WRITE_OWNER;
+  if (information & DACL_SECURITY_INFORMATION)
+    rights |= WRITE_DAC;
+  if (information & SACL_SECURITY_INFORMATION)
+    rights |= ACCESS_SYSTEM_SECURITY;
+  return rights;
+}
+
 std::vector<uint8_t> BuildSecurityDescriptor(const SecurityParts& parts) {
   std::vector<uint8_t> bytes(kHeaderSize, 0);
   SECURITY_DESCRIPTOR_RELATIVE header = {};

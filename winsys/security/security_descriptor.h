@@ -141,6 +141,13 @@ BOOL AccessCheck(const void* descriptor,
 
 namespace internal {
 
+// The rights a handle needs to read, or to write, the descriptor parts that
+// `information` selects: READ_CONTROL for owner, group and DACL,
+// ACCESS_SYSTEM_SECURITY for the SACL; WRITE_OWNER for owner and group,
+// WRITE_DAC for the DACL.
+DWORD RightsToReadSecurity(SECURITY_INFORMATION information);
+DWORD RightsToWriteSecurity(SECURITY_INFORMATION information);
+
 // The parts of a descriptor, owned. An absent `dacl` with `dacl_present`
 // set is a null DACL.
 struct SecurityParts {

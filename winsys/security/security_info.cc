@@ -19,29 +19,6 @@ namespace {
 
 using internal::SecurityParts;
 
-// The rights that reading or writing the selected parts needs.
-DWORD ReadRights(SECURITY_INFORMATION information) {
-  DWORD rights = 0;
-  if (information &
-      (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) {
-    rights |= READ_CONTROL;
-  }
-  if (information & SACL_SECURITY_INFORMATION)
-    rights |= ACCESS_SYSTEM_SECURITY;
-  return rights;
-}
-
-DWORD WriteRights(SECURITY_INFORMATION information) {
-  DWORD rights = 0;
-  if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
-    rights |= WRITE_OWNER;
-  if (information & DACL_SECURITY_INFORMATION)
-    rights |= WRITE_DAC;
-  if (information & SACL_SECURITY_INFORMATION)
-    rights |= ACCESS_SYSTEM_SECURITY;
-  return rights;
-}
-
 std::optional<std::vector<uint8_t>> CopySid(PSID sid) {
   if (!sid || !IsValidSid(sid))
     return std::nullopt;
@@ -275,7 +252,8 @@ DWORD GetInfo(const ObjectRef& object,
       return ERROR_INVALID_PARAMETER;
     *descriptor = nullptr;
     OpenObject opened;
-    if (const DWORD error = opened.Open(object, object_type, ReadRights(information)))
+    if (const DWORD error =
+            opened.Open(object, object_type, internal::RightsToReadSecurity(information)))
       return error;
     SecurityParts parts;
     if (const DWORD error = opened.Read(information, &parts))
@@ -300,7 +278,8 @@ DWORD SetInfo(const ObjectRef& object,
     if (const DWORD error = GivenParts(information, owner, group, dacl, sacl, &parts))
       return error;
     OpenObject opened;
-    if (const DWORD error = opened.Open(object, object_type, WriteRights(information)))
+    if (const DWORD error =
+            opened.Open(object, object_type, internal::RightsToWriteSecurity(information)))
       return error;
     return opened.Write(information, parts, propagate);
   });
