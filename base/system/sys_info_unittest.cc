@@ -67,6 +67,16 @@ TEST_F(SysInfoTest, FreeDiskSpace) {
   EXPECT_EQ(-1, SysInfo::AmountOfFreeDiskSpace(FilePath()));
   // Asking about a drive does not make it.
   EXPECT_EQ(-1, SysInfo::AmountOfFreeDiskSpace(FilePath(u"Q:\\")));
+
+  // A drive made to look fuller, asked for by its bare name too (the setup
+  // program asks for the first component of a path, "C:"), and only it.
+  setenv("WINSYS_FREE_BYTES_C", "524287999", 1);
+  EXPECT_EQ(524287999, SysInfo::AmountOfFreeDiskSpace(FilePath(u"C:\\space")));
+  EXPECT_EQ(524287999, SysInfo::AmountOfFreeDiskSpace(FilePath(u"c:")));
+  setenv("WINSYS_FREE_BYTES_C", "-5", 1);
+  EXPECT_LT(std::llabs(SysInfo::AmountOfFreeDiskSpace(root) - expected), 64ll << 20)
+      << "a malformed setting is no cap";
+  unsetenv("WINSYS_FREE_BYTES_C");
 }
 
 TEST_F(SysInfoTest, CoresForUtilityCountTheLeastEfficientClass) {

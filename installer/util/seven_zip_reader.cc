@@ -171,6 +171,7 @@ ReaderResult SevenZipReader::ListEntries() {
     info.file_path = PathFromUtf8(archive_entry_pathname_utf8(entry));
     const mode_t type = archive_entry_filetype(entry);
     info.is_directory = type == AE_IFDIR;
+    info.is_executable = type == AE_IFREG && (archive_entry_perm(entry) & 0100) != 0;
     info.is_link = type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
     if (info.is_link) {
       const char* target = archive_entry_symlink_utf8(entry);

@@ -56,6 +56,9 @@ struct EntryInfo {
   base::Time last_modified_time;
   bool is_encrypted = false;
   bool is_directory = false;
+  // Whether the entry carries a POSIX mode that lets its owner execute it
+  // (archives made on Linux do; a Windows one carries attributes only).
+  bool is_executable = false;
   // A symbolic link entry, and the text it points at.
   bool is_link = false;
   base::FilePath link_target;

@@ -1,5 +1,7 @@
 #include "installer/util/unpack_archive.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +21,16 @@
 namespace installer {
 
 namespace {
+
+// Adds execute permission wherever the file's mode grants read permission.
+void MakeExecutable(const base::File& file) {
+  const int fd = winsys::FileDescriptorForHandle(file.GetPlatformFile());
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0)
+    return;
+  const mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  fchmod(fd, (status.st_mode & 07777) | (readable >> 2));
+}
 
 // Why `path` may not be written below the output folder, or null when it
 // may. Windows would read a ":" as a drive or a stream, and a leading
@@ -141,6 +153,9 @@ class UnpackDelegate : public SevenZipReader::Delegate {
         modified.dwHighDateTime = static_cast<winsys::DWORD>(value >> 32);
         winsys::SetFileTime(file.GetPlatformFile(), nullptr, nullptr, &modified);
       }
+      // Programs stay runnable here, where running needs the execute bits.
+      if (info.is_executable)
+        MakeExecutable(file);
       return true;
     }
     SaveLastErrorIfSet();

@@ -78,6 +78,9 @@ class UnpackArchiveTest : public testing::Test {
     // compressible text, an empty file, nested and empty folders.
     WriteHostFile(payload_ / "bin" / "updater", ReadHostFile("/usr/bin/true"));
     ASSERT_GT(fs::file_size(payload_ / "bin" / "updater"), 1000u);
+    fs::permissions(payload_ / "bin" / "updater",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
     std::string text;
     for (int i = 0; text.size() < 200'000; ++i)
       text += "line " + std::to_string(i) + " of the companion data\n";
@@ -168,6 +171,13 @@ TEST_F(UnpackArchiveTest, ExtractsThePackedUpdaterInTwoSteps) {
   const fs::path second = root_ / "unpack2";
   ASSERT_EQ(UNPACK_NO_ERROR, Unpack(first / "updater.7z", second, nullptr));
   EXPECT_EQ(TreeOf(payload_), TreeOf(second));
+  // What could run before packing can run after unpacking; nothing else can.
+  const auto owner_exec = [](const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  EXPECT_TRUE(owner_exec(second / "bin" / "updater"));
+  EXPECT_FALSE(owner_exec(second / "bin" / "data.txt"));
+  EXPECT_FALSE(owner_exec(first / "updater.7z"));
 }
 
 TEST_F(UnpackArchiveTest, ReportsArchivesThatDoNotOpen) {

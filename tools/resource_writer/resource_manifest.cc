@@ -119,7 +119,15 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::string Resolve(const std::string& folder, std::string_view name) {
+// The file named by the rest of a line: blanks inside the name are kept, so
+// that a path in a build folder with blanks can be named. An absolute name
+// is taken as it is, so a manifest written into the build folder can name
+// files of both the source and the build tree; any other is relative to the
+// manifest's folder.
+std::string ResolveRest(const std::string& folder, std::string_view rest) {
+  const size_t start = rest.find_first_not_of(" \t");
+  const std::string_view name =
+      start == std::string_view::npos ? std::string_view() : rest.substr(start);
   if (!name.empty() && name[0] == '/')
     return std::string(name);
   return folder + "/" + std::string(name);
@@ -306,7 +314,9 @@ bool ReadManifest(const std::string& path,
     std::string_view rest = line;
     const std::string_view word = NextWord(&rest);
     if (word == "string_table") {
-      const std::string table_path = Resolve(folder, NextWord(&rest));
+      if (rest.find_first_not_of(" \t") == std::string_view::npos)
+        return fail("string_table needs a file name");
+      const std::string table_path = ResolveRest(folder, rest);
       std::string table;
       if (!ReadFile(table_path, &table))
         return fail(table_path + " cannot be read");
@@ -328,7 +338,9 @@ bool ReadManifest(const std::string& path,
     item.language = static_cast<uint16_t>(*language);
     const std::string_view form = NextWord(&rest);
     if (form == "file") {
-      const std::string file_path = Resolve(folder, NextWord(&rest));
+      if (rest.find_first_not_of(" \t") == std::string_view::npos)
+        return fail("a file resource needs a file name");
+      const std::string file_path = ResolveRest(folder, rest);
       std::string contents;
       if (!ReadFile(file_path, &contents))
         return fail(file_path + " cannot be read");

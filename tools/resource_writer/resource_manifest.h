@@ -3,7 +3,10 @@
 //
 // A manifest is UTF-8 text, one statement per line; blank lines and lines
 // starting with "#" are ignored. Type and name are decimal ids (0 to 65535)
-// or names; file names are relative to the manifest's folder.
+// or names. A file name is the rest of its line (blanks inside it kept); one
+// that starts with "/" is absolute, any other is relative to the manifest's
+// folder, so a manifest made in the build folder can name files of the
+// source tree and of the build tree alike.
 //
 //   resource <type> <name> <language> file <file>    the file's bytes
 //   resource <type> <name> <language> text <text>    the rest of the line as

@@ -140,6 +140,44 @@ TEST_F(ManifestTest, ReadsEveryFormAndListsItsInputs) {
   EXPECT_EQ(ResourceKey::Id(3), items[3].name);  // String 32: block 3.
 }
 
+TEST_F(ManifestTest, AbsoluteNamesReachOtherTreesAndBlanksStayInNames) {
+  // A manifest made in a build folder names files of the source tree by
+  // absolute path and its own folder's files relatively; both folders have
+  // blanks in their names.
+  std::filesystem::create_directories(folder_ + "/source tree");
+  std::filesystem::create_directories(folder_ + "/build tree");
+  const std::string source = folder_ + "/source tree";
+  Write("source tree/icon.bin", "icon");
+  Write("source tree/strings.txt", "languages en-us\nfallback en-us\nmessage 5044\nen-us Hi\n");
+  Write("build tree/packed archive.7z", "7z");
+  // A relative name is not looked for beside the current folder.
+  Write("icon.bin", "wrong");
+  const std::string manifest =
+      Write("build tree/m.rsrc", "resource 14 101 1033 file " + source +
+                                     "/icon.bin\n"
+                                     "resource B7 UPDATER.PACKED.7Z 1033 file  packed archive.7z \n"
+                                     "string_table " +
+                                     source + "/strings.txt\n");
+  std::vector<ResourceItem> items;
+  std::vector<std::string> inputs;
+  std::string error;
+  ASSERT_TRUE(ReadManifest(manifest, &items, &inputs, &error)) << error;
+  EXPECT_EQ((std::vector<std::string>{manifest, source + "/icon.bin",
+                                      folder_ + "/build tree/packed archive.7z",
+                                      source + "/strings.txt"}),
+            inputs);
+  ASSERT_EQ(3u, items.size());
+  EXPECT_EQ((std::vector<uint8_t>{'i', 'c', 'o', 'n'}), items[0].data);
+  EXPECT_EQ(ResourceKey::Name(u"UPDATER.PACKED.7Z"), items[1].name);
+  EXPECT_EQ((std::vector<uint8_t>{'7', 'z'}), items[1].data);
+  EXPECT_EQ(ResourceKey::Id(5044 / 16 + 1), items[2].name);
+
+  // A missing absolute file is named in the error as it was written.
+  const std::string missing = Write("build tree/m.rsrc", "resource 10 1 0 file /no/such file\n");
+  EXPECT_FALSE(ReadManifest(missing, &items, &inputs, &error));
+  EXPECT_NE(std::string::npos, error.find("m.rsrc:1: /no/such file cannot be read")) << error;
+}
+
 TEST_F(ManifestTest, FaultsNameTheFileAndLine) {
   struct Case {
     const char* manifest;
@@ -147,6 +185,8 @@ TEST_F(ManifestTest, FaultsNameTheFileAndLine) {
   };
   const Case kCases[] = {
       {"resource 10 1 1033 file missing.bin\n", "missing.bin cannot be read"},
+      {"resource 10 1 1033 file \n", "m.rsrc:1: a file resource needs a file name"},
+      {"string_table\n", "m.rsrc:1: string_table needs a file name"},
       {"\nresource 10 1 70000 text x\n", "m.rsrc:2: a resource needs a type"},
       {"resource 10 65536 0 text x\n", "m.rsrc:1: a resource needs a type"},
       {"resource 10 1 0 bytes 0g\n", "m.rsrc:1: bytes must be hex pairs"},

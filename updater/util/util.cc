@@ -13,6 +13,7 @@
 #include "base/strings/utf_ostream_operators.h"
 #include "base/strings/utf_string_conversions.h"
 #include "updater/util/installer_util.h"
+#include "winsys/security/token.h"
 
 namespace updater {
 namespace {
@@ -202,8 +203,10 @@ std::optional<base::FilePath> GetLegacyUpdaterExePath(UpdaterScope scope) {
 }
 
 std::unique_ptr<base::ScopedTempDir> CreateSetupTempDir() {
+  // An elevated process unpacks where only administrators may write, so
+  // that nobody else can swap what it is about to start.
   base::FilePath temp;
-  if (!base::GetTempDir(&temp))
+  if (winsys::IsUserAnAdmin() ? !base::GetSecureSystemTemp(&temp) : !base::GetTempDir(&temp))
     return nullptr;
   base::FilePath new_dir;
   if (!base::CreateTemporaryDirInDir(temp, kProductFolderWordWide, &new_dir))

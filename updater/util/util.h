@@ -126,9 +126,9 @@ std::optional<base::FilePath> GetLogFilePath();
 // retrieve MorvathUpdate base directory.") without a temporary folder.
 std::optional<base::FilePath> GetLegacyUpdaterExePath(UpdaterScope scope);
 
-// A new folder "VorelMini<pid>_<random>" in the temporary folder, owned by
-// the result (deleted with its contents when the result goes); null on any
-// failure.
+// A new folder "VorelMini<pid>_<random>" in the temporary folder (for an
+// administrator, the secure system temporary folder), owned by the result
+// (deleted with its contents when the result goes); null on any failure.
 std::unique_ptr<base::ScopedTempDir> CreateSetupTempDir();
 
 // The updater's version, 2.0.0.7; one process-wide object, never freed.

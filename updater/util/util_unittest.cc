@@ -264,7 +264,11 @@ TEST_F(UpdaterUtilTest, NoTemporaryFolderGivesNoPaths) {
   EXPECT_FALSE(GetTvqCacheDirectory(UpdaterScope::kUser));
   EXPECT_FALSE(GetLogFilePath());
   EXPECT_FALSE(GetLegacyUpdaterExePath(UpdaterScope::kUser));
-  EXPECT_FALSE(CreateSetupTempDir());
+  {
+    // An administrator's setup folders do not lie in the user's folder.
+    winsys::test::ScopedEnvironmentVariable standard_user("WINSYS_NON_ADMIN", "1");
+    EXPECT_FALSE(CreateSetupTempDir());
+  }
   // Without the legacy folder the scope falls back to the user's.
   EXPECT_EQ(UpdaterScope::kUser,
             GetUpdaterScopeForCommandLine(base::CommandLine::FromText(u"setup.exe"), std::nullopt));
@@ -306,24 +310,37 @@ TEST_F(UpdaterUtilTest, VersionAndDerivedNames) {
 }
 
 TEST_F(UpdaterUtilTest, SetupTempDirsAreNewAndGoWithTheirOwner) {
-  std::filesystem::path first_host;
-  {
-    std::unique_ptr<base::ScopedTempDir> first = CreateSetupTempDir();
-    std::unique_ptr<base::ScopedTempDir> second = CreateSetupTempDir();
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(second);
-    EXPECT_NE(first->GetPath(), second->GetPath());
-    for (const base::ScopedTempDir* dir : {first.get(), second.get()}) {
-      EXPECT_EQ(temp_, dir->GetPath().DirName());
-      const std::string name = base::WideToUtf8(dir->GetPath().BaseName().value());
-      const std::string prefix = "VorelMini" + std::to_string(getpid()) + "_";
-      EXPECT_EQ(prefix, name.substr(0, prefix.size())) << name;
-      EXPECT_TRUE(std::filesystem::is_directory(HostPath(dir->GetPath()))) << name;
+  // An administrator's folders lie where only administrators may write.
+  base::FilePath secure_temp;
+  ASSERT_TRUE(base::GetSecureSystemTemp(&secure_temp));
+  for (const bool admin : {true, false}) {
+    SCOPED_TRACE(admin ? "administrator" : "standard user");
+    if (admin && geteuid() != 0)
+      continue;  // an administrator's token needs root here
+    if (admin)
+      unsetenv("WINSYS_NON_ADMIN");
+    else
+      setenv("WINSYS_NON_ADMIN", "1", 1);
+    std::filesystem::path first_host;
+    {
+      std::unique_ptr<base::ScopedTempDir> first = CreateSetupTempDir();
+      std::unique_ptr<base::ScopedTempDir> second = CreateSetupTempDir();
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(second);
+      EXPECT_NE(first->GetPath(), second->GetPath());
+      for (const base::ScopedTempDir* dir : {first.get(), second.get()}) {
+        EXPECT_EQ(admin ? secure_temp : temp_, dir->GetPath().DirName());
+        const std::string name = base::WideToUtf8(dir->GetPath().BaseName().value());
+        const std::string prefix = "VorelMini" + std::to_string(getpid()) + "_";
+        EXPECT_EQ(prefix, name.substr(0, prefix.size())) << name;
+        EXPECT_TRUE(std::filesystem::is_directory(HostPath(dir->GetPath()))) << name;
+      }
+      first_host = HostPath(first->GetPath());
+      std::ofstream(first_host / "content") << "x";
     }
-    first_host = HostPath(first->GetPath());
-    std::ofstream(first_host / "content") << "x";
+    EXPECT_FALSE(std::filesystem::exists(first_host));
   }
-  EXPECT_FALSE(std::filesystem::exists(first_host));
+  unsetenv("WINSYS_NON_ADMIN");
 }
 
 TEST_F(UpdaterUtilTest, WriteInstallerDataToTempFile) {

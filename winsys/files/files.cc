@@ -9,8 +9,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "winsys/base/eintr.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/paths/paths.h"
 #include "winsys/security/file_security.h"
@@ -65,15 +69,6 @@ bool FailWith(DWORD error) {
 
 bool FailWithErrno() {
   return FailWith(ErrorFromErrno(errno));
-}
-
-template <typename F>
-auto HandleEintr(F f) {
-  decltype(f()) result;
-  do {
-    result = f();
-  } while (result == -1 && errno == EINTR);
-  return result;
 }
 
 std::string ParentOf(const std::string& linux_path) {
@@ -1062,6 +1057,33 @@ BOOL CopyFileW(std::u16string_view existing, std::u16string_view new_name, BOOL 
   return CopyHostFile(*from, *to, fail_if_exists);
 }
 
+namespace {
+
+// The free-space cap of the drive `path` lies on (see GetDiskFreeSpaceExW);
+// no cap for other paths or without the setting.
+uint64_t DriveFreeBytesCap(std::u16string_view path) {
+  constexpr uint64_t kNoCap = std::numeric_limits<uint64_t>::max();
+  if (path.size() < 2 || path[1] != u':')
+    return kNoCap;
+  char letter = static_cast<char>(path[0]);
+  if (letter >= 'a' && letter <= 'z')
+    letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z')
+    return kNoCap;
+  const std::string name = std::string("WINSYS_FREE_BYTES_") + letter;
+  const char* value = std::getenv(name.c_str());
+  if (!value || !*value)
+    return kNoCap;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long cap = std::strtoull(value, &end, 10);
+  if (errno != 0 || *end != '\0' || *value == '-')
+    return kNoCap;
+  return cap;
+}
+
+}  // namespace
+
 BOOL GetDiskFreeSpaceExW(std::u16string_view directory,
                          uint64_t* free_bytes_available_to_caller,
                          uint64_t* total_number_of_bytes,
@@ -1079,12 +1101,13 @@ BOOL GetDiskFreeSpaceExW(std::u16string_view directory,
   if (HandleEintr([&] { return statvfs(path->c_str(), &info); }) != 0)
     return FailWith(ErrorForPath(errno, *path));
   const uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+  const uint64_t cap = DriveFreeBytesCap(directory);
   if (free_bytes_available_to_caller)
-    *free_bytes_available_to_caller = static_cast<uint64_t>(info.f_bavail) * unit;
+    *free_bytes_available_to_caller = std::min(cap, static_cast<uint64_t>(info.f_bavail) * unit);
   if (total_number_of_bytes)
     *total_number_of_bytes = static_cast<uint64_t>(info.f_blocks) * unit;
   if (total_number_of_free_bytes)
-    *total_number_of_free_bytes = static_cast<uint64_t>(info.f_bfree) * unit;
+    *total_number_of_free_bytes = std::min(cap, static_cast<uint64_t>(info.f_bfree) * unit);
   return true;
 }
 

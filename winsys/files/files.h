@@ -273,7 +273,11 @@ BOOL ReplaceFileW(std::u16string_view replaced,
 BOOL CopyFileW(std::u16string_view existing, std::u16string_view new_name, BOOL fail_if_exists);
 
 // Space of the volume that holds the existing folder `directory` (each output
-// may be null). Asking about a drive does not make its folder.
+// may be null). Asking about a drive does not make its folder. A drive's
+// folders share the host's volume, so a drive can be made to look fuller:
+// when the environment variable WINSYS_FREE_BYTES_<drive letter> (upper
+// case, e.g. WINSYS_FREE_BYTES_C) holds a decimal byte count, the free
+// bytes of paths on that drive are at most that.
 BOOL GetDiskFreeSpaceExW(std::u16string_view directory,
                          uint64_t* free_bytes_available_to_caller,
                          uint64_t* total_number_of_bytes,

@@ -29,7 +29,6 @@
 
 namespace winsys {
 
-inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 
 // FindFirstFileExW flags; both only tune the platform's fetching and are

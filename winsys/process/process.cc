@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -767,6 +768,16 @@ BOOL CreatePipe(HANDLE* read_pipe,
     fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(std::min<DWORD>(size, 1 << 20)));
   *read_pipe = CreateHandleForObject(CreateFileObjectForDescriptor(fds[0], GENERIC_READ));
   *write_pipe = CreateHandleForObject(CreateFileObjectForDescriptor(fds[1], GENERIC_WRITE));
+  return true;
+}
+
+BOOL SetProcessWorkingSetSize(HANDLE process, size_t minimum_size, size_t maximum_size) {
+  if (GetProcessId(process) != GetCurrentProcessId()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (minimum_size == static_cast<size_t>(-1) && maximum_size == static_cast<size_t>(-1))
+    malloc_trim(0);
   return true;
 }
 

@@ -243,6 +243,12 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);
 // already exited, or one of another user that the caller may not signal.
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
 
+// Trims the working set of the current process: with both sizes (size_t)-1
+// the memory the allocator holds free goes back to the system. Other sizes
+// are accepted and change nothing (no limits are kept). ERROR_INVALID_HANDLE
+// for a handle that is not the current process.
+BOOL SetProcessWorkingSetSize(HANDLE process, size_t minimum_size, size_t maximum_size);
+
 // When the process was created (from its start time in /proc), when it
 // exited (zero while it runs) and the processor time it used in kernel and
 // user mode (its last known figures after it exited). Needs query access.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "winsys/base/eintr.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/process/process.h"
 
@@ -43,16 +44,6 @@ struct ExitRecord {
 inline bool Fail(DWORD error) {
   SetLastError(error);
   return false;
-}
-
-// Calls `f` again for as long as it fails with EINTR; its last result.
-template <typename F>
-auto HandleEintr(F f) {
-  decltype(f()) result;
-  do {
-    result = f();
-  } while (result == -1 && errno == EINTR);
-  return result;
 }
 
 // The fields of /proc/<pid>/stat after the command name (field 3, the state,

@@ -15,8 +15,6 @@
 
 namespace winsys {
 
-inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
-
 inline constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 
 struct PROCESSENTRY32W {

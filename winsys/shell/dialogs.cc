@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "winsys/base/eintr.h"
 #include "winsys/base/text_util.h"
 
 namespace winsys {
@@ -26,19 +27,9 @@ constexpr DWORD kErrorCancelled = 1223;
 
 std::atomic<DialogProvider*> g_test_provider{nullptr};
 
-// Calls `f` again for as long as it fails with EINTR.
-template <typename F>
-auto RetryOnEintr(F f) {
-  decltype(f()) result;
-  do {
-    result = f();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t written = RetryOnEintr([&] { return write(fd, data.data(), data.size()); });
+    const ssize_t written = HandleEintr([&] { return write(fd, data.data(), data.size()); });
     if (written <= 0)
       return false;
     data.remove_prefix(static_cast<size_t>(written));
@@ -49,7 +40,7 @@ bool WriteAll(int fd, std::string_view data) {
 bool ReadAll(int fd, std::string* out) {
   char buffer[4096];
   for (;;) {
-    const ssize_t got = RetryOnEintr([&] { return read(fd, buffer, sizeof(buffer)); });
+    const ssize_t got = HandleEintr([&] { return read(fd, buffer, sizeof(buffer)); });
     if (got < 0)
       return false;
     if (got == 0)
@@ -161,10 +152,10 @@ void AppendToTranscript(const DialogRecord& record) {
   if (!path || !*path)
     return;
   const int fd =
-      RetryOnEintr([&] { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
+      HandleEintr([&] { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
   if (fd < 0)
     return;
-  RetryOnEintr([&] { return flock(fd, LOCK_EX); });
+  HandleEintr([&] { return flock(fd, LOCK_EX); });
   WriteAll(fd, FormatRecord(record));
   close(fd);
 }
@@ -223,12 +214,12 @@ class ScriptedDialogProvider : public DialogProvider {
   // The next unused answer of the script; the count of used answers lives
   // beside the script so that every process sharing it moves on together.
   bool TakeNextAnswer(std::string* answer, DWORD* error) {
-    const int fd = RetryOnEintr([&] { return open(path_.c_str(), O_RDONLY | O_CLOEXEC); });
+    const int fd = HandleEintr([&] { return open(path_.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
       *error = ErrorFromErrno(errno);
       return false;
     }
-    RetryOnEintr([&] { return flock(fd, LOCK_EX); });
+    HandleEintr([&] { return flock(fd, LOCK_EX); });
     std::string text;
     const bool read_ok = ReadAll(fd, &text);
     std::vector<std::string> answers;
@@ -246,7 +237,7 @@ class ScriptedDialogProvider : public DialogProvider {
     size_t used = 0;
     {
       const int counter =
-          RetryOnEintr([&] { return open(counter_path.c_str(), O_RDONLY | O_CLOEXEC); });
+          HandleEintr([&] { return open(counter_path.c_str(), O_RDONLY | O_CLOEXEC); });
       if (counter >= 0) {
         std::string value;
         ReadAll(counter, &value);
@@ -261,7 +252,7 @@ class ScriptedDialogProvider : public DialogProvider {
       *error = ERROR_HANDLE_EOF;
     } else {
       *answer = answers[used];
-      const int counter = RetryOnEintr([&] {
+      const int counter = HandleEintr([&] {
         return open(counter_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       });
       if (counter >= 0) {
@@ -282,7 +273,7 @@ class ScriptedDialogProvider : public DialogProvider {
 class TerminalDialogProvider : public DialogProvider {
  public:
   int Show(DialogRecord* record) override {
-    const int fd = RetryOnEintr([] { return open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); });
+    const int fd = HandleEintr([] { return open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) {
       record->answer_text = "(none)";
       SetLastError(ERROR_NOT_SUPPORTED);
@@ -306,7 +297,7 @@ class TerminalDialogProvider : public DialogProvider {
       std::string line;
       char c = 0;
       ssize_t got = 0;
-      while ((got = RetryOnEintr([&] { return read(fd, &c, 1); })) == 1 && c != '\n')
+      while ((got = HandleEintr([&] { return read(fd, &c, 1); })) == 1 && c != '\n')
         line.push_back(c);
       if (got != 1 && line.empty()) {
         record->answer_text = "(none)";

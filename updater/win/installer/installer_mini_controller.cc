@@ -1,5 +1,6 @@
 #include "updater/win/installer/installer_mini_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,11 +16,18 @@
 #include "base/random/uuid.h"
 #include "base/strings/string_split.h"
 #include "base/strings/string_util.h"
+#include "base/strings/utf_string_conversions.h"
+#include "base/threading/platform_thread.h"
+#include "base/time/time.h"
 #include "base/values/values.h"
+#include "base/win/registry.h"
 #include "updater/util/tag.h"
+#include "url/url.h"
 #include "winsys/files/files.h"
 #include "winsys/handles/handles.h"
 #include "winsys/paths/paths.h"
+#include "winsys/security/token.h"
+#include "winsys/shell/clipboard.h"
 #include "winsys/sync/file_mapping.h"
 
 namespace updater {
@@ -33,6 +41,34 @@ bool ProcessHasSwitch(std::string_view name) {
 std::vector<std::string_view> SplitTrimmedNonEmpty(std::string_view text, std::string_view at) {
   return base::SplitStringPieces(text, at, base::WhitespaceHandling::TRIM_WHITESPACE,
                                  base::SplitResult::SPLIT_WANT_NONEMPTY);
+}
+
+// The unescaped form of kDefaultMiniChannel.
+constexpr char kDefaultMiniChannelUnescaped[] = "pcvorel@homepage_oficial";
+
+// The clipboard's text is cut to this many UTF-16 units.
+constexpr size_t kMaxClipboardTextUnits = 260;
+
+// The text of the REG_SZ value `name` of the statistics settings key, or
+// empty.
+std::string ReadStatSetting(const char16_t* name) {
+  const base::win::RegKey key(winsys::HKEY_LOCAL_MACHINE, kMiniStatSettingsKey,
+                              winsys::KEY_QUERY_VALUE | winsys::KEY_WOW64_64KEY);
+  std::u16string value;
+  if (!key.Valid() || key.ReadValue(name, &value) != winsys::ERROR_SUCCESS)
+    return std::string();
+  return base::WideToUtf8(value);
+}
+
+bool IsStatEndpoint(const std::string& text) {
+  const url::Url url(text);
+  return url.valid() && (url.HasScheme("http") || url.HasScheme("https"));
+}
+
+bool IsStatAppId(const std::string& text) {
+  return text.size() == 12 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 template <size_t N>
@@ -69,7 +105,20 @@ InstallerMiniController& InstallerMiniController::GetInstance() {
 }
 
 InstallerMiniController::InstallerMiniController(std::optional<base::FilePath> program)
-    : program_for_testing_(std::move(program)) {}
+    : program_for_testing_(std::move(program)) {
+  stat_endpoint_ = ReadStatSetting(kMiniStatEndpointValue);
+  if (!IsStatEndpoint(stat_endpoint_)) {
+    if (!stat_endpoint_.empty())
+      VLOG(1) << "bad stat endpoint setting: " << stat_endpoint_;
+    stat_endpoint_ = kMiniStatEndpoint;
+  }
+  stat_app_id_ = ReadStatSetting(kMiniStatAppIdValue);
+  if (!IsStatAppId(stat_app_id_)) {
+    if (!stat_app_id_.empty())
+      VLOG(1) << "bad stat app id setting: " << stat_app_id_;
+    stat_app_id_ = kMiniStatAppId;
+  }
+}
 
 InstallerMiniController::~InstallerMiniController() {
   // Only a test's controller ends; the process-wide one keeps its record
@@ -128,6 +177,7 @@ void InstallerMiniController::FetchTagInfo() {
   if (mini_ch_.empty()) {
     VLOG(1) << "mini_ch_ empty. use default.";
     mini_ch_ = kDefaultMiniChannel;
+    mini_ch_unescaped_ = kDefaultMiniChannelUnescaped;
   }
   if (mode_id_.empty()) {
     VLOG(1) << "mode_id_ empty. use default.";
@@ -180,8 +230,10 @@ void InstallerMiniController::ApplyTag(const base::FilePath& path, const std::st
           base::JsonWriter::Write(*appcfg, &json, base::kJsonWriterMaxDepthLimit)) {
         fetch_config_ = std::move(json);
       }
-      if (const std::string* channel = object->FindString("ch"))
+      if (const std::string* channel = object->FindString("ch")) {
         mini_ch_ = base::EscapeUrlEncodedData(*channel);
+        mini_ch_unescaped_ = *channel;
+      }
       if (const std::string* version = object->FindString("version"))
         fetch_version_ = *version;
       if (const std::string* trigger = object->FindString("upd_trigger"))
@@ -216,7 +268,7 @@ uint32_t InstallerMiniController::GetReportScopeType() {
     case kMiniInstallModeSystem:
       return 20;
     case kMiniInstallModeChoice:
-      if (ProcessHasSwitch("elevated-restart"))
+      if (IsElevatedRestart())
         return 31;
       return ProcessHasSwitch("de-elevated-restart") ? 32 : 30;
   }
@@ -240,8 +292,7 @@ void InstallerMiniController::FetchMiniFingerprint() {
                            : GetExeBaseName());
   if (fingerprint.empty()) {
     VLOG(1) << "get from exe name failed. try clip board.";
-    // TODO: read the clipboard (ReadClipboardText) once the stand-in has
-    // one; until then the fingerprint stays empty and --mini_fp is left out.
+    fingerprint = ExtractFingerprint(ReadClipboardText());
   }
   mini_fp_ = std::move(fingerprint);
   VLOG(1) << "fetch mini fp result: " << mini_fp_;
@@ -280,13 +331,62 @@ void InstallerMiniController::AppendMiniSwitches(base::CommandLine* command_line
   std::string tag = startup_params_;
   if (!tag.empty())
     tag += "&";
-  tag += ProcessHasSwitch("elevated-restart") ? "needsadmin=true" : "needsadmin=false";
+  tag += IsElevatedRestart() ? "needsadmin=true" : "needsadmin=false";
   command_line->AppendSwitchUtf8("tag", tag);
   command_line->AppendSwitchUtf8("mini_id", mini_id_);
   if (!mini_fp_.empty())
     command_line->AppendSwitchUtf8("mini_fp", mini_fp_);
   if (!mini_ch_.empty())
     command_line->AppendSwitchUtf8("mini_ch", mini_ch_);
+}
+
+ReportParams InstallerMiniController::GetReportParams() {
+  // The reporter escapes every value, so the channel goes unescaped. The
+  // machine id is hex digits and hyphens, which escaping leaves alone.
+  return ReportParams{
+      {"mode_id", mode_id_},
+      {"override", installed_ ? "1" : "0"},
+      {"scope", winsys::IsUserAnAdmin() ? "2" : "1"},
+      {"ch", mini_ch_unescaped_},
+      {"report_scope", std::to_string(GetReportScopeType())},
+      {"muuid", GetMachineId()},
+      {"time_stamp", MillisecondsSinceUnixEpochText(base::Time::Now())},
+  };
+}
+
+void InstallerMiniController::Report(const char* event, const ReportParams& extra) {
+  ReportParams params = GetReportParams();
+  for (const auto& [key, value] : extra)
+    params[key] = value;
+  if (!reporter_)
+    reporter_ = std::make_unique<MiniStatReporter>(stat_endpoint_, stat_app_id_);
+  reporter_->SendReport(kMiniStatPage, event, params);
+}
+
+void InstallerMiniController::ReportProcessStart() {
+  Report(kStatEventProcessStart, {});
+}
+
+void InstallerMiniController::ReportOverrideInstallCancelled() {
+  Report(kStatEventOverrideInstallCancelled, {});
+}
+
+void InstallerMiniController::ReportOverrideInstall(int action) {
+  Report(kStatEventOverrideInstall, {{"action_type", std::to_string(action)}});
+}
+
+void InstallerMiniController::ReportNormalInstall(MiniInstallMode mode, int action) {
+  Report(kStatEventNormalInstall, {{"default_type", std::to_string(static_cast<int32_t>(mode))},
+                                   {"action_type", std::to_string(action)}});
+}
+
+void InstallerMiniController::ReportProcessExit(uint32_t exit_code,
+                                                uint32_t windows_error,
+                                                int action) {
+  Report(kStatEventProcessExit,
+         {{"exit_code", std::to_string(static_cast<int32_t>(exit_code))},
+          {"windows_error", std::to_string(static_cast<int32_t>(windows_error))},
+          {"action_type", std::to_string(action)}});
 }
 
 void InstallerMiniController::SetTempDirs(const base::FilePath& first,
@@ -336,6 +436,38 @@ std::string GetExeBaseName() {
   if (length == 0 || length >= 260)
     return std::string();
   return base::FilePath(std::u16string(buffer, length)).BaseName().RemoveExtension().AsUTF8Unsafe();
+}
+
+bool IsElevatedRestart() {
+  return ProcessHasSwitch("elevated-restart");
+}
+
+std::string ReadClipboardText() {
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    opened = winsys::OpenClipboard(nullptr);
+    if (!opened)
+      base::PlatformThread::Sleep(base::TimeDelta::Milliseconds(5));
+  }
+  if (!opened)
+    return std::string();
+  std::string text;
+  if (winsys::HANDLE data = winsys::GetClipboardData(winsys::CF_UNICODETEXT)) {
+    const winsys::SIZE_T size = winsys::GlobalSize(data);
+    if (const void* locked = winsys::GlobalLock(data)) {
+      if (static_cast<int32_t>(size) >= 0) {
+        std::u16string units(std::min<size_t>(size / 2, kMaxClipboardTextUnits), u'\0');
+        std::memcpy(units.data(), locked, units.size() * sizeof(char16_t));
+        // The text ends at its NUL; what follows it in the block is not text.
+        if (const size_t nul = units.find(u'\0'); nul != std::u16string::npos)
+          units.resize(nul);
+        text = base::WideToUtf8(units);
+      }
+      winsys::GlobalUnlock(data);
+    }
+  }
+  winsys::CloseClipboard();
+  return text;
 }
 
 std::string ExtractFingerprint(std::string_view text) {

@@ -5,8 +5,9 @@
 // install settings read from the program's own tag (or their defaults), the
 // mini id and fingerprint of the run, and the MiniAppConfig record that it
 // publishes as the named mapping "MINI_APP_CFG_<mini id>" for the updater
-// program it starts. Nothing here fails the run: a missing or unreadable
-// input gives an empty value or a default. Used from the main thread only.
+// program it starts; it also sends the run's install statistics through its
+// MiniStatReporter. Nothing here fails the run: a missing or unreadable input
+// gives an empty value or a default. Used from the main thread only.
 
 #ifndef UPDATER_WIN_INSTALLER_INSTALLER_MINI_CONTROLLER_H_
 #define UPDATER_WIN_INSTALLER_INSTALLER_MINI_CONTROLLER_H_
@@ -14,11 +15,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/files/file_path.h"
+#include "updater/win/installer/mini_stat_reporter.h"
 #include "winsys/iphlp/adapters.h"
 
 namespace base {
@@ -64,6 +67,13 @@ inline constexpr char kDefaultFetchUpdTrigger[] = "mini_install";
 inline constexpr char kDefaultMiniChannel[] = "pcvorel%40homepage_oficial";
 inline constexpr char kDefaultModeId[] = "choice_install";
 
+// Where the statistics settings live: REG_SZ values of this machine key (the
+// 64-bit view). An absent, empty or malformed value leaves the built-in
+// kMiniStatEndpoint or kMiniStatAppId.
+inline constexpr char16_t kMiniStatSettingsKey[] = u"Software\\VorelMini\\Update";
+inline constexpr char16_t kMiniStatEndpointValue[] = u"MiniStatEndpoint";
+inline constexpr char16_t kMiniStatAppIdValue[] = u"MiniStatAppId";
+
 // The default fetch configuration: eight string members, one per line.
 std::string DefaultFetchConfig();
 
@@ -73,10 +83,15 @@ class InstallerMiniController {
   static InstallerMiniController& GetInstance();
 
   // A controller of its own, for tests: it reads the tag of `program`
-  // instead of the running program's (none: the running program's).
+  // instead of the running program's (none: the running program's). Reads
+  // the statistics settings; the reporter itself is made on the first
+  // report, because it needs the running thread pool (the entry starts the
+  // pool before the mode runs).
   explicit InstallerMiniController(std::optional<base::FilePath> program = std::nullopt);
   InstallerMiniController(const InstallerMiniController&) = delete;
   InstallerMiniController& operator=(const InstallerMiniController&) = delete;
+  // Only a test's controller ends: its queued statistics must have been sent
+  // or dropped (the thread pool shut down) by then.
   ~InstallerMiniController();
 
   // Once per controller: keeps whether the product is installed and for
@@ -106,8 +121,8 @@ class InstallerMiniController {
   void Create();
 
   // The fingerprint from the program's file name (ExtractFingerprint of
-  // GetExeBaseName); empty when the name holds none (the clipboard is not
-  // read yet).
+  // GetExeBaseName); when the name holds none, from the clipboard's text
+  // (ExtractFingerprint of ReadClipboardText); else empty.
   void FetchMiniFingerprint();
 
   // Gives the run a new random mini id (lower-case UUID) unless it has one.
@@ -119,10 +134,29 @@ class InstallerMiniController {
   void PublishMiniAppConfig();
 
   // Adds the updater's mini-install switches to `command_line`:
-  // --tag=<startup parameters>&needsadmin=true|false (true when the process
-  // has --elevated-restart; no "&" without startup parameters),
+  // --tag=<startup parameters>&needsadmin=true|false (true when
+  // IsElevatedRestart; no "&" without startup parameters),
   // --mini_id=<mini id>, and --mini_fp and --mini_ch when they are not empty.
   void AppendMiniSwitches(base::CommandLine* command_line) const;
+
+  // The parameters every statistics event carries, unescaped (the reporter
+  // escapes each value once): mode_id, override ("1" when installed),
+  // scope ("2" for an administrator, else "1"), ch (the mini channel),
+  // report_scope, muuid and time_stamp (now, in ms since 1970).
+  ReportParams GetReportParams();
+
+  // Queue one statistics event each and return at once; numbers go as
+  // signed decimal text (an HRESULT 0x800704C7 as -2147023673).
+  // "process_start".
+  void ReportProcessStart();
+  // "override_install_cancelled".
+  void ReportOverrideInstallCancelled();
+  // "override_install" with action_type.
+  void ReportOverrideInstall(int action);
+  // "normal_install" with default_type (the install mode) and action_type.
+  void ReportNormalInstall(MiniInstallMode mode, int action);
+  // "process_exit" with exit_code, windows_error and action_type.
+  void ReportProcessExit(uint32_t exit_code, uint32_t windows_error, int action);
 
   // Keeps and gives back copies of the plain mode's two temporary folders.
   void SetTempDirs(const base::FilePath& first, const base::FilePath& second);
@@ -137,8 +171,13 @@ class InstallerMiniController {
   const std::string& mini_fp() const { return mini_fp_; }
   const std::string& mini_ch() const { return mini_ch_; }
   const MiniAppConfig& mini_app_config() const { return config_; }
+  // The statistics settings in use.
+  const std::string& stat_endpoint() const { return stat_endpoint_; }
+  const std::string& stat_app_id() const { return stat_app_id_; }
 
  private:
+  // Sends `event` with the common parameters and `extra`.
+  void Report(const char* event, const ReportParams& extra);
   // Takes the settings of the tag text `tag` of the program `path`.
   void ApplyTag(const base::FilePath& path, const std::string& tag);
 
@@ -153,7 +192,8 @@ class InstallerMiniController {
   MiniAppConfig config_{};
   std::string mini_id_;
   std::string mini_fp_;
-  std::string mini_ch_;  // URL-escaped.
+  std::string mini_ch_;            // URL-escaped.
+  std::string mini_ch_unescaped_;  // The same channel as given, for the reporter.
   bool installed_ = false;
   uint32_t installed_scope_ = 0;
   uint32_t install_mode_ = 0;
@@ -162,7 +202,19 @@ class InstallerMiniController {
   bool created_ = false;
   // The record's mapping, kept open (never closed).
   void* mapping_ = nullptr;
+  std::string stat_endpoint_;
+  std::string stat_app_id_;
+  std::unique_ptr<MiniStatReporter> reporter_;  // Made on the first report.
 };
+
+// Whether the process command line has --elevated-restart: this is the
+// elevated instance that a first instance relaunched.
+bool IsElevatedRestart();
+
+// Up to 260 UTF-16 units of the clipboard's Unicode text, as UTF-8, ending
+// at its first NUL. Empty when there is none, or when the clipboard stays
+// busy for 5 attempts 5 ms apart.
+std::string ReadClipboardText();
 
 // The machine id ("muuid"): the hardware address of the first adapter with a
 // 6-byte address, as "XX-XX-XX-XX-XX-XX" (upper-case hex), URL-escaped.

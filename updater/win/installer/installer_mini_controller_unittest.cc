@@ -1,28 +1,60 @@
 #include "updater/win/installer/installer_mini_controller.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/command_line.h"
 #include "base/files/file_path.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/time/time.h"
+#include "base/win/registry.h"
 #include "gtest/gtest.h"
+#include "testing/loopback_http_server.h"
 #include "updater/util/tag.h"
 #include "winsys/base/test_support.h"
 #include "winsys/process/process.h"
+#include "winsys/shell/clipboard.h"
 #include "winsys/sync/file_mapping.h"
 #include "winsys/sync/sync.h"
+#include "winsys/sync/test_child_process.h"
 
 namespace updater {
 namespace {
 
 const std::string kReader = KV_MINI_RECORD_READER;
+const std::string kClipboardHolder = KV_CLIPBOARD_TEST_CHILD;
+
+// Puts `bytes` on the clipboard as its Unicode text (nothing: empties it).
+void PutClipboardBytes(const std::string& bytes) {
+  ASSERT_TRUE(winsys::OpenClipboard(nullptr)) << winsys::GetLastError();
+  ASSERT_TRUE(winsys::EmptyClipboard());
+  if (!bytes.empty()) {
+    winsys::HGLOBAL memory = winsys::GlobalAlloc(winsys::GMEM_MOVEABLE, bytes.size());
+    ASSERT_NE(nullptr, memory);
+    std::memcpy(winsys::GlobalLock(memory), bytes.data(), bytes.size());
+    winsys::GlobalUnlock(memory);
+    ASSERT_EQ(memory, winsys::SetClipboardData(winsys::CF_UNICODETEXT, memory));
+  }
+  ASSERT_TRUE(winsys::CloseClipboard());
+}
+
+std::string Utf16Bytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
 
 // Escapes every byte, as a tag writer may.
 std::string EscapeAll(std::string_view text) {
@@ -431,6 +463,283 @@ TEST_F(InstallerMiniControllerTest, TempDirsAreKept) {
   controller.GetTempDirs(&first, &second);
   EXPECT_EQ("/a", first.AsUTF8Unsafe());
   EXPECT_EQ("/b", second.AsUTF8Unsafe());
+}
+
+}  // namespace
+}  // namespace updater
+
+namespace updater {
+namespace {
+
+TEST_F(InstallerMiniControllerTest, ReadClipboardTextTakesAtMost260UnitsUpToTheNul) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"empty clipboard", "", ""},
+      {"NUL-terminated", Utf16Bytes(std::u16string(u"ab@@@c\0", 7)), "ab@@@c"},
+      {"what follows the NUL is not text", Utf16Bytes(std::u16string(u"ab\0junk", 7)), "ab"},
+      {"no NUL", Utf16Bytes(u"xyz"), "xyz"},
+      {"an odd byte is dropped", std::string("a\0b\0c", 5), "ab"},
+      {"beyond ASCII", Utf16Bytes(u"\u00e9\u20ac\U0001F600"),
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"cut to 260 units", Utf16Bytes(std::u16string(300, u'x')), std::string(260, 'x')},
+      {"a pair cut in half", Utf16Bytes(std::u16string(259, u'x') + u"\U0001F600"),
+       std::string(259, 'x') + "\xef\xbf\xbd"},
+  };
+  for (const Case& c : kCases) {
+    PutClipboardBytes(c.bytes);
+    EXPECT_EQ(c.text, ReadClipboardText()) << c.what;
+  }
+}
+
+TEST_F(InstallerMiniControllerTest, BusyClipboardGivesNothingAfterFiveTries) {
+  const std::string ready = root_.path() + "/ready";
+  winsys::test::TestChildProcess holder(kClipboardHolder + " " + ready + " -1 x@@@held@@@");
+  for (int i = 0; i < 10000 && access(ready.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(0, access(ready.c_str(), F_OK)) << "the holder never had the clipboard";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ("", ReadClipboardText());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(25)) << "five attempts, each followed by 5 ms";
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  // The fingerprint falls back to nothing.
+  InstallerMiniController controller(Program("setup", ""));
+  controller.FetchMiniFingerprint();
+  EXPECT_EQ("", controller.mini_fp());
+
+  holder.Kill();
+  EXPECT_EQ("x@@@held@@@", ReadClipboardText());
+}
+
+TEST_F(InstallerMiniControllerTest, FingerprintFallsBackToTheClipboard) {
+  struct Case {
+    const char* program;
+    const char16_t* clipboard;
+    const char* fingerprint;
+  };
+  const Case kCases[] = {
+      {"setup", u"copied@@@clip1@@@text", "clip1"},
+      {"setup@@@@@@", u"x@@@clip2@@@", "clip2"},  // Two adjacent markers give nothing.
+      {"setup@@@name@@@", u"x@@@clip3@@@", "name"},
+      {"setup", u"no markers", ""},
+  };
+  for (const Case& c : kCases) {
+    PutClipboardBytes(Utf16Bytes(std::u16string(c.clipboard) + u'\0'));
+    InstallerMiniController controller(Program(c.program, ""));
+    controller.Init(false, 1);
+    controller.Create();
+    EXPECT_EQ(c.fingerprint, controller.mini_fp()) << c.program;
+    base::CommandLine command_line(base::FilePath::FromUTF8Unsafe("/updater"));
+    controller.AppendMiniSwitches(&command_line);
+    const std::u16string arguments = command_line.GetArgumentsString();
+    EXPECT_EQ(
+        *c.fingerprint != 0,
+        arguments.find(u"--mini_fp=" + winsys::test::Widen(c.fingerprint)) != std::u16string::npos)
+        << c.program;
+  }
+}
+
+TEST_F(InstallerMiniControllerTest, StatisticsSettingsFromTheMachineKey) {
+  struct Case {
+    const char* what;
+    winsys::REGSAM view;
+    const char16_t* endpoint;
+    const char16_t* app_id;
+    std::string expected_endpoint;
+    std::string expected_app_id;
+  };
+  const Case kCases[] = {
+      {"absent", 0, nullptr, nullptr, kMiniStatEndpoint, kMiniStatAppId},
+      {"set", winsys::KEY_WOW64_64KEY, u"https://127.0.0.1:8443/collect", u"00ff00ff00ff",
+       "https://127.0.0.1:8443/collect", "00ff00ff00ff"},
+      {"empty", winsys::KEY_WOW64_64KEY, u"", u"", kMiniStatEndpoint, kMiniStatAppId},
+      {"malformed", winsys::KEY_WOW64_64KEY, u"file:///etc/passwd", u"00FF00FF00FF",
+       kMiniStatEndpoint, kMiniStatAppId},
+      {"too long an id", winsys::KEY_WOW64_64KEY, u"not a url", u"00ff00ff00ff0", kMiniStatEndpoint,
+       kMiniStatAppId},
+      {"the 32-bit view is not read", winsys::KEY_WOW64_32KEY, u"http://127.0.0.1:1/collect",
+       u"00ff00ff00ff", kMiniStatEndpoint, kMiniStatAppId},
+  };
+  for (const Case& c : kCases) {
+    for (winsys::REGSAM view : {winsys::KEY_WOW64_64KEY, winsys::KEY_WOW64_32KEY}) {
+      base::win::RegKey key(winsys::HKEY_LOCAL_MACHINE, u"Software\\VorelMini",
+                            winsys::KEY_ALL_ACCESS | view);
+      key.DeleteKey(u"Update", true);
+    }
+    if (c.view) {
+      base::win::RegKey key(winsys::HKEY_LOCAL_MACHINE, kMiniStatSettingsKey,
+                            winsys::KEY_ALL_ACCESS | c.view);
+      ASSERT_TRUE(key.Valid()) << c.what;
+      ASSERT_EQ(0, key.WriteValue(kMiniStatEndpointValue, c.endpoint)) << c.what;
+      ASSERT_EQ(0, key.WriteValue(kMiniStatAppIdValue, c.app_id)) << c.what;
+    }
+    InstallerMiniController controller;
+    EXPECT_EQ(c.expected_endpoint, controller.stat_endpoint()) << c.what;
+    EXPECT_EQ(c.expected_app_id, controller.stat_app_id()) << c.what;
+  }
+}
+
+// The controller's events as the statistics server gets them, from a
+// reporter made by the controller with its settings.
+class InstallerMiniStatisticsTest : public InstallerMiniControllerTest {
+ protected:
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    base::win::RegKey key(winsys::HKEY_LOCAL_MACHINE, kMiniStatSettingsKey,
+                          winsys::KEY_ALL_ACCESS | winsys::KEY_WOW64_64KEY);
+    ASSERT_EQ(0, key.WriteValue(kMiniStatEndpointValue,
+                                winsys::test::Widen(server_.BaseUrl() + "/collect").c_str()));
+    ASSERT_EQ(0, key.WriteValue(kMiniStatAppIdValue, u"0123456789ab"));
+  }
+  void TearDown() override { ShutDownPool(); }
+
+  // Started by the test once its environment is set: threads read it.
+  void StartPool() {
+    base::ThreadPoolInstance::Create("installer");
+    base::ThreadPoolInstance::Get()->Start(base::ThreadPoolInstance::SetupProgramInitParams(2));
+    before_ms_ = Now();
+  }
+  // Runs what is still queued; the controllers' reporters may go after it.
+  void ShutDownPool() {
+    if (!base::ThreadPoolInstance::Get())
+      return;
+    base::ThreadPoolInstance::Get()->Shutdown();
+    base::ThreadPoolInstance::Get()->Join();
+    base::ThreadPoolInstance::Set(nullptr);
+  }
+  static int64_t Now() { return std::stoll(MillisecondsSinceUnixEpochText(base::Time::Now())); }
+
+  // Each request's query pairs, with the two times checked and replaced by
+  // "<time>", sorted: requests go over connections of their own and may
+  // arrive in any order.
+  std::vector<Pairs> ReceivedQueries(size_t count) {
+    EXPECT_TRUE(server_.WaitForRequests(count, std::chrono::seconds(20)));
+    const int64_t after = Now();
+    std::vector<Pairs> queries;
+    for (const auto& request : server_.requests()) {
+      EXPECT_EQ("/collect", request.path);
+      EXPECT_EQ("GET", request.method);
+      Pairs pairs = request.QueryPairs();
+      for (auto& [key, value] : pairs) {
+        if (key != "time" && key != "time_stamp")
+          continue;
+        EXPECT_LE(before_ms_, std::stoll(value)) << key;
+        EXPECT_GE(after, std::stoll(value)) << key;
+        value = "<time>";
+      }
+      queries.push_back(std::move(pairs));
+    }
+    std::sort(queries.begin(), queries.end());
+    return queries;
+  }
+
+  // The expected pairs of one event: its own, then the fixed ones.
+  static Pairs Query(const std::string& event, const Pairs& params) {
+    Pairs pairs = {{"arg1", event}, {"arg1_h5", event}, {"page", "vorelpc_mini_install"}};
+    pairs.insert(pairs.end(), params.begin(), params.end());
+    const Pairs kFixed = {
+        {"platform", "pcnative"},
+        {"platform_type", "installer"},
+        {"appid", "0123456789ab"},
+        {"fr", "win32"},
+        {"appver", "2.0.0.7"},
+        {"system_enter_type", "windows"},
+        {"ev_ct", "vorelpc"},
+        {"project_id", "vorelpc"},
+        {"stat_a", "vorelpc"},
+        {"time", "<time>"},
+        {"vx_param_str", "dndsfrpfbibdosvessbtbmnilauputogpintnwmtsvcppcprsnnnchmicckpua"},
+        {"event_id", "19999"},
+        {"type", "event"},
+        {"lt", "event"},
+        {"c_lt", "event"}};
+    pairs.insert(pairs.end(), kFixed.begin(), kFixed.end());
+    return pairs;
+  }
+
+  ::testing::LoopbackHttpServer server_;
+  int64_t before_ms_ = 0;
+};
+
+TEST_F(InstallerMiniStatisticsTest, EventsOfANewInstallEscapeEachValueOnce) {
+  StartPool();
+  const std::string muuid = GetMachineId();
+  const std::string scope = geteuid() == 0 ? "2" : "1";
+  InstallerMiniController controller(Program(
+      "setup",
+      "appguid=A&untrusteddata=" + EscapeAll(R"({"ch":"a@b c","mode_id":"user_install&x=1"})")));
+  controller.Init(false, 0);
+  controller.ReportProcessStart();
+  controller.ReportNormalInstall(kMiniInstallModeUser, 2);
+  controller.ReportProcessExit(124, 0x800704C7, 1);  // A failed relaunch.
+
+  // The channel is kept escaped for the updater's switch...
+  EXPECT_EQ("a%40b%20c", controller.mini_ch());
+  // ...and reaches the server escaped once, by the reporter.
+  auto common = [&](Pairs extra) {
+    Pairs pairs = {{"ch", "a%40b+c"},       {"mode_id", "user_install%26x%3D1"},
+                   {"muuid", muuid},        {"override", "0"},
+                   {"report_scope", "10"},  {"scope", scope},
+                   {"time_stamp", "<time>"}};
+    pairs.insert(pairs.end(), extra.begin(), extra.end());
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  };
+  std::vector<Pairs> expected = {
+      Query("process_start", common({})),
+      Query("normal_install", common({{"default_type", "1"}, {"action_type", "2"}})),
+      Query("process_exit",
+            common({{"exit_code", "124"}, {"windows_error", "-2147023673"}, {"action_type", "1"}})),
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, ReceivedQueries(3));
+  for (const auto& request : server_.requests())
+    EXPECT_EQ(std::string::npos, request.query.find("%25")) << request.query;
+  ShutDownPool();
+}
+
+TEST_F(InstallerMiniStatisticsTest, EventsOfAnOverwrite) {
+  // A standard user: the scope parameter says so.
+  winsys::test::ScopedEnvironmentVariable non_admin("WINSYS_NON_ADMIN", "1");
+  StartPool();
+  const std::string muuid = GetMachineId();
+  InstallerMiniController controller(Program("setup", ""));
+  controller.Init(true, 2);
+  controller.ReportOverrideInstall(1);
+  controller.ReportOverrideInstallCancelled();
+  controller.ReportProcessExit(3000000, 0, 2);
+  controller.ReportProcessExit(0xFFFFFFFF, 0x80004005, 0);
+
+  auto common = [&](Pairs extra) {
+    Pairs pairs = {{"ch", "pcvorel%40homepage_oficial"},
+                   {"mode_id", "choice_install"},
+                   {"muuid", muuid},
+                   {"override", "1"},
+                   {"report_scope", "2"},
+                   {"scope", "1"},
+                   {"time_stamp", "<time>"}};
+    pairs.insert(pairs.end(), extra.begin(), extra.end());
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  };
+  std::vector<Pairs> expected = {
+      Query("override_install", common({{"action_type", "1"}})),
+      Query("override_install_cancelled", common({})),
+      Query("process_exit",
+            common({{"exit_code", "3000000"}, {"windows_error", "0"}, {"action_type", "2"}})),
+      Query("process_exit",
+            common({{"exit_code", "-1"}, {"windows_error", "-2147467259"}, {"action_type", "0"}})),
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, ReceivedQueries(4));
+  ShutDownPool();
 }
 
 }  // namespace
