@@ -140,6 +140,9 @@ int SetTag(const std::string& text,
       return Fail("cannot rebuild the signature of " + path);
   } else if (file_path.MatchesExtension(u".exe")) {
     return Fail(path + " is not a signed executable");
+  } else if (ToFilePath(out).MatchesExtension(u".exe")) {
+    // The reader looks for an appended block only in files not named so.
+    return Fail(out + ": an appended tag is never read from an \".exe\"");
   } else {
     tagged.emplace(file->begin(),
                    file->begin() + static_cast<std::ptrdiff_t>(LengthWithoutTrailingBlock(*file)));

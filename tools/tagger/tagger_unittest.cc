@@ -149,6 +149,8 @@ TEST_F(TaggerTest, RefusesWhatCouldNotBeReadBack) {
   };
   const Case kCases[] = {
       {"unsigned exe", {KV_TAGGER_PATH, "--set=appguid={A}", Path("setup.exe"), Path("out")}},
+      {"appended block named exe",
+       {KV_TAGGER_PATH, "--set=appguid={A}", Path("setup"), Path("out.EXE")}},
       {"empty text", {KV_TAGGER_PATH, "--set=", Path("setup"), Path("out")}},
       {"text too long",
        {KV_TAGGER_PATH, "--set=" + std::string(65536, 'x'), Path("setup"), Path("out")}},
@@ -165,6 +167,7 @@ TEST_F(TaggerTest, RefusesWhatCouldNotBeReadBack) {
     EXPECT_EQ(1, result.exit_code) << c.name;
     EXPECT_NE("", result.err) << c.name;
     EXPECT_FALSE(std::filesystem::exists(Path("out"))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.EXE"))) << c.name;
   }
   // A file without a tag: exit 2 and nothing printed.
   const RunResult untagged = Run({KV_TAGGER_PATH, "--get", Path("setup")});
