@@ -151,11 +151,7 @@ class OursPool {
     base::ThreadPoolInstance::Create("installer");
     base::ThreadPoolInstance::Get()->Start(OurInitParams());
   }
-  ~OursPool() {
-    base::ThreadPoolInstance::Get()->Shutdown();
-    base::ThreadPoolInstance::Get()->Join();
-    base::ThreadPoolInstance::Set(nullptr);
-  }
+  ~OursPool() { base::ThreadPoolInstance::ShutDownJoinAndClear(); }
 
   template <typename F>
   void Post(F&& task) {

@@ -152,6 +152,22 @@ TEST_F(ThreadPoolTest, TasksPostedBeforeStartRunAfterIt) {
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), record.Labels());
 }
 
+TEST_F(ThreadPoolTest, ShutDownJoinAndClearRunsBlockingWorkFirst) {
+  StartWithProcessors(4);
+  Record record;
+  ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                       BindOneShot(
+                           [](Record* record) {
+                             PlatformThread::Sleep(TimeDelta::Milliseconds(20));
+                             record->Add("blocking");
+                           },
+                           &record));
+  ThreadPoolInstance::ShutDownJoinAndClear();
+  EXPECT_EQ((std::vector<std::string>{"blocking"}), record.Labels());
+  EXPECT_EQ(nullptr, ThreadPoolInstance::Get());
+  ThreadPoolInstance::ShutDownJoinAndClear();  // Without a pool: nothing.
+}
+
 TEST_F(ThreadPoolTest, SequencedRunnerRunsInOrderOneAtATime) {
   StartWithProcessors(8);
   scoped_refptr<SequencedTaskRunner> runner =

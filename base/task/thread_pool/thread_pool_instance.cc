@@ -43,6 +43,16 @@ ThreadPoolInstance* ThreadPoolInstance::Get() {
 }
 
 // static
+void ThreadPoolInstance::ShutDownJoinAndClear() {
+  ThreadPoolInstance* pool = Get();
+  if (!pool)
+    return;
+  pool->Shutdown();
+  pool->Join();
+  Set(nullptr);
+}
+
+// static
 void ThreadPoolInstance::Set(std::unique_ptr<ThreadPoolInstance> instance) {
   // The old pool stays current while it is destroyed: posts made by its
   // dying tasks reach it and are refused.

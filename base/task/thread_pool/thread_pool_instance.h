@@ -63,6 +63,9 @@ class ThreadPoolInstance {
   static ThreadPoolInstance* Get();
   // Destroys the current pool and makes `instance` (may be null) current.
   static void Set(std::unique_ptr<ThreadPoolInstance> instance);
+  // Shuts the current pool down, joins it and destroys it, as a program does
+  // before it exits; nothing without a current pool.
+  static void ShutDownJoinAndClear();
 
   // Starts the service thread, the delayed task manager, the single-thread
   // runners and the groups. Tasks posted before run from now on.

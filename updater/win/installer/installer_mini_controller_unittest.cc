@@ -607,13 +607,7 @@ class InstallerMiniStatisticsTest : public InstallerMiniControllerTest {
     before_ms_ = Now();
   }
   // Runs what is still queued; the controllers' reporters may go after it.
-  void ShutDownPool() {
-    if (!base::ThreadPoolInstance::Get())
-      return;
-    base::ThreadPoolInstance::Get()->Shutdown();
-    base::ThreadPoolInstance::Get()->Join();
-    base::ThreadPoolInstance::Set(nullptr);
-  }
+  void ShutDownPool() { base::ThreadPoolInstance::ShutDownJoinAndClear(); }
   static int64_t Now() { return std::stoll(MillisecondsSinceUnixEpochText(base::Time::Now())); }
 
   // Each request's query pairs, with the two times checked and replaced by

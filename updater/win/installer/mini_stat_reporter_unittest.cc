@@ -71,13 +71,7 @@ class MiniStatReporterTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start());
   }
   void TearDown() override { ShutDownPool(); }
-  void ShutDownPool() {
-    if (!base::ThreadPoolInstance::Get())
-      return;
-    base::ThreadPoolInstance::Get()->Shutdown();
-    base::ThreadPoolInstance::Get()->Join();
-    base::ThreadPoolInstance::Set(nullptr);
-  }
+  void ShutDownPool() { base::ThreadPoolInstance::ShutDownJoinAndClear(); }
   static bool WaitForCount(const MiniStatReporter& reporter, int32_t count) {
     for (int i = 0; i < 500 && reporter.sent_count() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -30,20 +30,13 @@ constexpr winsys::GUID kSetupLogProvider = {0x4D7D9607,
 std::atomic<bool> g_mini_install_computed{false};
 std::atomic<bool> g_mini_install{false};
 
-// Runs the thread-pool shutdown when the entry is left, on every path.
+// Shuts the thread pool down when the entry is left, on every path.
 class ThreadPoolShutdownRunner {
  public:
   ThreadPoolShutdownRunner() = default;
   ThreadPoolShutdownRunner(const ThreadPoolShutdownRunner&) = delete;
   ThreadPoolShutdownRunner& operator=(const ThreadPoolShutdownRunner&) = delete;
-  ~ThreadPoolShutdownRunner() {
-    base::ThreadPoolInstance* pool = base::ThreadPoolInstance::Get();
-    if (!pool)
-      return;
-    pool->Shutdown();
-    pool->Join();
-    base::ThreadPoolInstance::Set(nullptr);
-  }
+  ~ThreadPoolShutdownRunner() { base::ThreadPoolInstance::ShutDownJoinAndClear(); }
 };
 
 }  // namespace
