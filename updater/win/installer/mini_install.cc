@@ -14,6 +14,7 @@
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "base/win/registry.h"
+#include "base/win/scoped_com_initializer.h"
 #include "updater/util/elevation.h"
 #include "updater/util/l10n_util.h"
 #include "updater/win/installer/installer_mini_controller.h"
@@ -209,6 +210,8 @@ SetupResult RelaunchDeElevated() {
   const std::optional<base::CommandLine> relaunch = BuildRelaunchCommandLine(false);
   if (!relaunch)
     return {kSetupErrorNoProgramPath, 0};
+  // The desktop shell is asked through COM.
+  base::win::ScopedComInitializer com;
   const winsys::HRESULT hr =
       ShellExecuteFromExplorer(relaunch->GetProgram(), relaunch->GetArgumentsString());
   if (hr < 0)

@@ -191,7 +191,9 @@ SetupResult BuildUpdaterCommandLine(char16_t* buffer, size_t size, base::Command
 
 SetupResult RunSetup(const char16_t* updater_path, const char16_t* args) {
   CHECK(updater_path && *updater_path && args && *args);
-  std::array<char16_t, kUpdaterArgsBufferSize> command{};
+  // Room for the quoted path and every argument text the builder accepts, so
+  // that an accepted text is never refused here, after the unpacking.
+  std::array<char16_t, kSetupPathBufferSize + 3 + kUpdaterArgsBufferSize> command{};
   const std::u16string quoted = base::CommandLine::QuoteArgument(updater_path);
   if (!SafeStrCopy(command.data(), command.size(), quoted.c_str()) ||
       !SafeStrCat(command.data(), command.size(), u" ") ||

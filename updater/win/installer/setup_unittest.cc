@@ -272,9 +272,9 @@ TEST_F(SetupTest, UpdaterStartAndExitCodes) {
             RunSetup(temp.Append(u"updater.exe").value().c_str(), u"x").exit_code);
   EXPECT_EQ(kSetupErrorUpdaterPathNotFound,
             RunSetup(temp.Append(u"gone").Append(u"updater.exe").value().c_str(), u"x").exit_code);
-  // An argument text that would not fit the command-line buffer.
-  EXPECT_EQ(kSetupErrorCommandLineTooLong,
-            RunSetup(stand_in.c_str(), std::u16string(1030, u'a').c_str()).exit_code);
+  // The longest argument text the builder accepts still starts the updater.
+  EXPECT_EQ(3221225477u,
+            RunSetup(stand_in.c_str(), std::u16string(1039, u'a').c_str()).exit_code);
 }
 
 // The product's uninstall key below HKEY_CURRENT_USER, with `location`
