@@ -260,16 +260,17 @@ bool GetProcessIdentity(pid_t pid, TokenIdentity* out) {
   bool non_admin = false;
   if (uid == 0) {
     // Only root's setting matters; without it the answer would be a guess.
+    // A process caught inside execve shows no environment, or none that can
+    // be read, for a moment.
     std::string environment;
-    if (!ReadWholeFile(folder + "/environ", &environment)) {
+    bool read = ReadWholeFile(folder + "/environ", &environment);
+    for (int attempt = 0; (!read || environment.empty()) && attempt < 50; ++attempt) {
+      usleep(1000);
+      read = ReadWholeFile(folder + "/environ", &environment);
+    }
+    if (!read) {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
-    }
-    // A process caught inside execve shows no environment for a moment.
-    for (int attempt = 0; environment.empty() && attempt < 50; ++attempt) {
-      usleep(1000);
-      if (!ReadWholeFile(folder + "/environ", &environment))
-        break;
     }
     size_t start = 0;
     while (start < environment.size()) {
