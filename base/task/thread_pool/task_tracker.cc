@@ -137,7 +137,15 @@ RegisteredTaskSource TaskTracker::RegisterTaskSource(scoped_refptr<TaskSource> t
   if (task_source->shutdown_behavior() == TaskShutdownBehavior::BLOCK_SHUTDOWN) {
     const int32_t previous_state =
         state_->fetch_add(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
-    // Admitted all the same; waits for a StartShutdown in progress.
+    if (previous_state == kShutdownHasStartedMask) {
+      // Nothing blocked the started shutdown any more: it is complete (or is
+      // being signaled so), and nobody would wait for this source to run.
+      // Admitting it would report work as accepted that never runs.
+      DecrementShutdownBlockingCount();
+      return RegisteredTaskSource();
+    }
+    // Admitted while other work still blocks shutdown; waits for a
+    // StartShutdown in progress.
     if (previous_state & kShutdownHasStartedMask)
       AutoLock lock(shutdown_lock_);
   } else if (HasShutdownStarted()) {

@@ -376,11 +376,27 @@ TEST_F(TaskTrackerTest, RegistrationAfterShutdownStarted) {
     EXPECT_TRUE(sequence->HasOneRef()) << "the refused registration dropped its reference";
     EXPECT_EQ(1, tracker_.NumIncompleteTaskSourcesForTesting());
   }
-  // Block shutdown is admitted and holds shutdown until it goes.
+  // Nothing blocks: shutdown is complete, and block-shutdown work that
+  // nobody would wait for any more is refused rather than lost.
   EXPECT_TRUE(tracker_.IsShutdownComplete());
+  EXPECT_FALSE(tracker_.RegisterTaskSource(MakeSequence(Behavior::BLOCK_SHUTDOWN)));
+  EXPECT_EQ(1, tracker_.NumIncompleteTaskSourcesForTesting());
+  EXPECT_TRUE(tracker_.IsShutdownComplete());
+  tracker_.CompleteShutdown();
+}
+
+TEST_F(TaskTrackerTest, BlockShutdownRegisteredWhileShutdownWaitsIsWaitedFor) {
+  RegisteredTaskSource blocking =
+      tracker_.RegisterTaskSource(MakeSequence(Behavior::BLOCK_SHUTDOWN));
+  tracker_.StartShutdown();
   RegisteredTaskSource late = tracker_.RegisterTaskSource(MakeSequence(Behavior::BLOCK_SHUTDOWN));
-  EXPECT_TRUE(late);
+  ASSERT_TRUE(late);
   EXPECT_EQ(2, tracker_.NumIncompleteTaskSourcesForTesting());
+  blocking.Unregister();
+  EXPECT_FALSE(tracker_.IsShutdownComplete()) << "the late source still holds shutdown";
+  late.Unregister();
+  EXPECT_TRUE(tracker_.IsShutdownComplete());
+  tracker_.CompleteShutdown();
 }
 
 TEST_F(TaskTrackerTest, FlushAsyncWithNothingIncompleteRunsAtOnceHere) {

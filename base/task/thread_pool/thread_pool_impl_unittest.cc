@@ -397,10 +397,11 @@ TEST_F(ThreadPoolTest, WillBlockScopeAddsAWorker) {
   EXPECT_TRUE(second_ran.IsSignaled());
 }
 
-// A task destroyed with the pool (admitted after shutdown, never run) may post
-// from its bound arguments' destructor: the post is refused, not delivered to
-// a group that is being destroyed.
-TEST_F(ThreadPoolTest, PostsFromTasksDestroyedWithThePoolAreRefused) {
+// Block-shutdown work posted once shutdown is complete would never run: the
+// post is refused. The refused task's bound arguments may post from their
+// destructor; that post is refused too, not delivered to a pool that is
+// going away.
+TEST_F(ThreadPoolTest, BlockShutdownPostsAfterShutdownCompletedAreRefused) {
   struct PostsWhenDestroyed {
     std::atomic<int>* refused;
     explicit PostsWhenDestroyed(std::atomic<int>* r) : refused(r) {}
@@ -416,9 +417,9 @@ TEST_F(ThreadPoolTest, PostsFromTasksDestroyedWithThePoolAreRefused) {
   StartWithProcessors(4);
   Shutdown();
   std::atomic<int> refused{0};
-  // Admitted (block shutdown, undelayed, from a plain thread) but never run:
-  // the workers left when shutdown completed.
-  EXPECT_TRUE(
+  // Block shutdown, undelayed, from a plain thread: the workers left when
+  // shutdown completed, so nothing would run it.
+  EXPECT_FALSE(
       ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
                            BindOneShot([](PostsWhenDestroyed) {}, PostsWhenDestroyed(&refused))));
   ThreadPoolInstance::Get()->Join();
