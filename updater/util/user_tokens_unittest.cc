@@ -131,7 +131,10 @@ class LoggedOnUserTokenTest : public ::testing::Test {
 TEST_F(LoggedOnUserTokenTest, TokenOfTheActiveSessionsDesktopShell) {
   // Two users logged on (an administrator in session 1, a standard user at
   // the console in session 2); the console user's session is the active one.
-  WriteSessions("1 0 disconnected\n2 0 active console\n");
+  // The sessions belong to a user no process runs as, so that a desktop shell
+  // another test starts without a session of its own (which would count as
+  // its user's session) is never taken for this test's.
+  WriteSessions("1 4242 disconnected\n2 4242 active console\n");
   Child first_user, console_user;
   ASSERT_TRUE(StartShell(&first_user, 1, false));
   ASSERT_TRUE(StartShell(&console_user, 2, true));
@@ -146,7 +149,7 @@ TEST_F(LoggedOnUserTokenTest, TokenOfTheActiveSessionsDesktopShell) {
   EXPECT_EQ(static_cast<winsys::DWORD>(winsys::TokenPrimary), type);
 
   // The console's session gone inactive: the first active session counts.
-  WriteSessions("1 0 active\n2 0 disconnected console\n");
+  WriteSessions("1 4242 active\n2 4242 disconnected console\n");
   token = GetLoggedOnUserToken();
   ASSERT_TRUE(token.has_value());
   EXPECT_TRUE(IsAdministratorToken(token.value()));
