@@ -9,7 +9,6 @@
 #include "base/files/path_service.h"
 #include "base/logging/logging.h"
 #include "base/strings/utf_ostream_operators.h"
-#include "base/system/sys_info.h"
 #include "base/system/win_util.h"
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
