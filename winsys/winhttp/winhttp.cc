@@ -328,7 +328,22 @@ class Engine {
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    std::thread([this] { Run(); }).detach();
+    thread_ = std::thread([this] { Run(); });
+    // The thread ends at exit before the TLS library's own exit-time clean-up
+    // (registered by curl_global_init, so it runs after this): a thread still
+    // running then would keep per-thread state the clean-up can no longer free.
+    std::atexit([] { Get().EndThread(); });
+  }
+
+  void EndThread() {
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
   }
 
   void Run() {
@@ -338,6 +353,8 @@ class Engine {
       std::vector<std::pair<std::shared_ptr<Transfer>, Callback>> stop;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (ending_)
+          return;
         start.swap(to_start_);
         stop.swap(to_stop_);
         poke.swap(to_poke_);
@@ -433,7 +450,9 @@ class Engine {
   }
 
   CURLM* multi_ = nullptr;
+  std::thread thread_;
   std::mutex mutex_;
+  bool ending_ = false;  // guarded by mutex_
   std::vector<std::shared_ptr<Transfer>> to_start_;
   std::vector<std::pair<std::shared_ptr<Transfer>, Callback>> to_stop_;
   std::vector<std::shared_ptr<Transfer>> to_poke_;
