@@ -18,6 +18,7 @@
 #include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "winsys/base/last_error.h"
+#include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 
@@ -378,29 +379,6 @@ TEST(FileUtilDeathTest, OversizedWholeFileWriteStops) {
   EXPECT_DEATH(WriteFile(FilePath(u"C:\\never"), huge), "");
 }
 
-// Sets or removes an environment variable for one scope.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironmentVariable() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string HostPath(const FilePath& path) {
   return winsys::ToLinuxPath(path.value()).value_or("");
 }
@@ -455,7 +433,7 @@ TEST_F(FileUtilTest, DenyExecuteAccessOnlyBelowTemporaryFolders) {
   }
   int counter = 0;
   for (const Case& c : cases) {
-    ScopedEnvironmentVariable non_admin("WINSYS_NON_ADMIN", c.non_admin);
+    winsys::test::ScopedEnvironmentVariable non_admin("WINSYS_NON_ADMIN", c.non_admin);
     const FilePath program = c.folder.Append(u"program" + AsciiToWide(std::to_string(counter++)));
     CopyProgram(program);
     EXPECT_EQ(c.changed, DenyExecuteAccess(program)) << c.name;

@@ -35,6 +35,36 @@ std::string_view NextWord(std::string_view* rest) {
   return word;
 }
 
+// The statements of a manifest or message table: one per line, blank lines
+// and "#" comments skipped, with the line number for error texts.
+class StatementReader {
+ public:
+  explicit StatementReader(std::string_view text) : text_(text) {}
+
+  // The next statement's first word into `*word` and the rest into `*rest`;
+  // false at the end of the text.
+  bool Next(std::string_view* word, std::string_view* rest) {
+    while (!text_.empty()) {
+      const size_t end = text_.find('\n');
+      const std::string_view line = TrimEnd(text_.substr(0, end));
+      text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+      ++line_number_;
+      if (line.empty() || line[0] == '#')
+        continue;
+      *rest = line;
+      *word = NextWord(rest);
+      return true;
+    }
+    return false;
+  }
+
+  int line_number() const { return line_number_; }
+
+ private:
+  std::string_view text_;
+  int line_number_ = 0;
+};
+
 // The text after the single blank that ends the previous word.
 std::string_view RestOfLine(std::string_view rest) {
   return rest.empty() ? rest : rest.substr(1);
@@ -170,21 +200,16 @@ bool ParseStringTable(std::string_view text,
     std::map<size_t, std::u16string> texts;
   };
   std::vector<Message> messages;
-  int line_number = 0;
-  auto fail = [&](const std::string& what) {
-    *error = origin + ":" + std::to_string(line_number) + ": " + what;
+  StatementReader reader(text);
+  auto fail_at = [&](int line, const std::string& what) {
+    *error = origin + ":" + std::to_string(line) + ": " + what;
     return false;
   };
+  auto fail = [&](const std::string& what) { return fail_at(reader.line_number(), what); };
 
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = TrimEnd(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++line_number;
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::string_view rest = line;
-    const std::string_view word = NextWord(&rest);
+  std::string_view word;
+  std::string_view rest;
+  while (reader.Next(&word, &rest)) {
     if (word == "languages") {
       if (!languages.empty())
         return fail("a second language list");
@@ -207,7 +232,7 @@ bool ParseStringTable(std::string_view text,
         return fail("a message needs one base id from 0 to 65535");
       if (*base + languages.size() - 1 > 0xFFFF)
         return fail("the message's ids exceed 65535");
-      messages.push_back({*base, line_number, {}});
+      messages.push_back({*base, reader.line_number(), {}});
     } else {
       const auto language = std::find(languages.begin(), languages.end(), word);
       if (language == languages.end())
@@ -233,16 +258,18 @@ bool ParseStringTable(std::string_view text,
   const size_t fallback_position = static_cast<size_t>(
       std::find(languages.begin(), languages.end(), fallback) - languages.begin());
   for (const Message& message : messages) {
-    line_number = message.line;
     const auto english = message.texts.find(fallback_position);
-    if (english == message.texts.end())
-      return fail("message " + std::to_string(message.base) + " has no " + fallback + " text");
+    if (english == message.texts.end()) {
+      return fail_at(message.line,
+                     "message " + std::to_string(message.base) + " has no " + fallback + " text");
+    }
     const std::vector<char16_t> wanted = Placeholders(english->second);
     for (const auto& [position, translation] : message.texts) {
       if (Placeholders(translation) != wanted) {
-        return fail("the " + languages[position] + " text of message " +
-                    std::to_string(message.base) + " does not use the placeholders of the " +
-                    fallback + " text");
+        return fail_at(message.line, "the " + languages[position] + " text of message " +
+                                         std::to_string(message.base) +
+                                         " does not use the placeholders of the " + fallback +
+                                         " text");
       }
     }
     for (size_t k = 0; k < languages.size(); ++k) {
@@ -250,8 +277,9 @@ bool ParseStringTable(std::string_view text,
       const std::u16string& chosen =
           translation != message.texts.end() ? translation->second : english->second;
       if (!strings->emplace(message.base + static_cast<uint32_t>(k), chosen).second) {
-        return fail("string id " + std::to_string(message.base + k) + " of message " +
-                    std::to_string(message.base) + " is taken");
+        return fail_at(message.line, "string id " + std::to_string(message.base + k) +
+                                         " of message " + std::to_string(message.base) +
+                                         " is taken");
       }
     }
   }
@@ -297,22 +325,15 @@ bool ReadManifest(const std::string& path,
   inputs->push_back(path);
   const std::string folder = FolderOf(path);
   std::map<uint32_t, std::u16string> strings;
-  int line_number = 0;
+  StatementReader reader(manifest);
   auto fail = [&](const std::string& what) {
-    *error = path + ":" + std::to_string(line_number) + ": " + what;
+    *error = path + ":" + std::to_string(reader.line_number()) + ": " + what;
     return false;
   };
 
-  std::string_view text = manifest;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = TrimEnd(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++line_number;
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::string_view rest = line;
-    const std::string_view word = NextWord(&rest);
+  std::string_view word;
+  std::string_view rest;
+  while (reader.Next(&word, &rest)) {
     if (word == "string_table") {
       if (rest.find_first_not_of(" \t") == std::string_view::npos)
         return fail("string_table needs a file name");

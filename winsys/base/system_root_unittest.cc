@@ -6,33 +6,12 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "winsys/base/test_support.h"
 
 namespace winsys {
 namespace {
 
-// Sets or clears environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name))
-      old_ = old, had_old_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_old_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_old_ = false;
-};
+using ScopedEnv = test::ScopedEnvironmentVariable;
 
 TEST(SystemRootTest, PrivateRootHoldsBothRoots) {
   ScopedEnv root("WINSYS_ROOT", "/tmp/some-root//");

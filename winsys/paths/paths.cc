@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "winsys/base/system_root.h"
+#include "winsys/base/text_util.h"
 
 namespace winsys {
 
@@ -50,81 +51,10 @@ bool EqualsAsciiIgnoreCase(std::u16string_view a, std::u16string_view b) {
 // Strict UTF-16 -> UTF-8: false for a lone surrogate, which has no UTF-8
 // form (replacing it would let two names reach one file).
 bool Utf16ToUtf8Strict(std::u16string_view text, std::string* out) {
-  out->clear();
-  out->reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-        return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  if (!IsWellFormedUtf16(text))
+    return false;
+  *out = Utf16ToUtf8(text);
   return true;
-}
-
-// UTF-8 -> UTF-16; an ill-formed byte becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    uint32_t c = 0xFFFD;
-    size_t length = 1;
-    size_t extra = 0;
-    uint32_t minimum = 0;
-    if (byte < 0x80) {
-      c = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      c = byte & 0x1F, extra = 1, minimum = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      c = byte & 0x0F, extra = 2, minimum = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      c = byte & 0x07, extra = 3, minimum = 0x10000;
-    }
-    if (extra > 0) {
-      bool ok = true;
-      for (size_t k = 1; ok && k <= extra; ++k) {
-        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-          ok = false;
-        else
-          c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
-      if (ok && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
-        length = extra + 1;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (byte >= 0x80) {
-      c = 0xFFFD;
-    }
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += length;
-  }
-  return out;
 }
 
 std::u16string HostPathText(std::u16string_view path) {

@@ -92,17 +92,6 @@ void FreeDataLocked(ClipboardState& state) {
   state.data.clear();
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = HandleEintr([&] { return write(fd, data, size); });
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // Replaces the file of `format` with `size` bytes at `data`; false with the
 // last error set.
 bool WriteFormatFile(UINT format, const void* data, size_t size) {
@@ -115,7 +104,7 @@ bool WriteFormatFile(UINT format, const void* data, size_t size) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
-  int error = WriteAll(fd, static_cast<const uint8_t*>(data), size) ? 0 : (errno ? errno : EIO);
+  int error = WriteAll(fd, data, size) ? 0 : (errno ? errno : EIO);
   if (close(fd) != 0 && !error)
     error = errno;
   if (!error && rename(temporary.c_str(), path.c_str()) != 0)

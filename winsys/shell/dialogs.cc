@@ -27,16 +27,6 @@ constexpr DWORD kErrorCancelled = 1223;
 
 std::atomic<DialogProvider*> g_test_provider{nullptr};
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = HandleEintr([&] { return write(fd, data.data(), data.size()); });
-    if (written <= 0)
-      return false;
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 bool ReadAll(int fd, std::string* out) {
   char buffer[4096];
   for (;;) {

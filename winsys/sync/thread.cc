@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "winsys/base/text_util.h"
 #include "winsys/handles/kernel_object.h"
 
 namespace winsys {
@@ -119,36 +120,6 @@ std::string CutUtf8(const std::string& text, size_t limit) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
     --end;
   return text.substr(0, end);
-}
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string ToUtf8(const char16_t* text) {
-  std::string out;
-  for (size_t i = 0; text[i]; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 // The thread of a power-throttling call, or null with the last error set.
@@ -272,7 +243,7 @@ HRESULT SetThreadDescription(HANDLE thread, const char16_t* description) {
   std::shared_ptr<ThreadObject> object = ReferenceThread(thread);
   if (!object || !description || !IsCurrentThread(*object))
     return E_INVALIDARG;
-  const std::string name = CutUtf8(ToUtf8(description), kMaxKernelNameBytes);
+  const std::string name = CutUtf8(Utf16ToUtf8(description), kMaxKernelNameBytes);
   pthread_setname_np(pthread_self(), name.c_str());
   return S_OK;
 }

@@ -14,8 +14,8 @@
 #include "base/files/path_service.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging/logging.h"
+#include "base/strings/string_util.h"
 #include "base/strings/utf_ostream_operators.h"
-#include "base/strings/utf_string_conversions.h"
 #include "base/system/sys_info.h"
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
@@ -69,10 +69,6 @@ std::unique_ptr<NamedLock>& InstallLockHolder() {
 void ShowLocalizedMessage(int message_id) {
   const std::u16string text = GetLocalizedString(message_id, GetPreferredLanguage());
   winsys::MessageBoxExW(nullptr, text.c_str(), nullptr, winsys::MB_OK, 0);
-}
-
-char16_t AsciiLower(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 // Writes `size` bytes of `data` to a new file at `path`.
@@ -135,13 +131,7 @@ bool SafeStrCat(char16_t* destination, size_t size, const char16_t* source) {
 }
 
 bool StartsWithNoCase(const char16_t* text, const char16_t* prefix) {
-  if (!text || !prefix)
-    return false;
-  for (; *prefix; ++text, ++prefix) {
-    if (*text == u'\0' || AsciiLower(*text) != AsciiLower(*prefix))
-      return false;
-  }
-  return true;
+  return text && prefix && base::StartsWith(text, prefix, base::CompareCase::INSENSITIVE_ASCII);
 }
 
 base::CommandLine GetCompatibleCommandLine() {
