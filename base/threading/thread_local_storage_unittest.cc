@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/logging/test_log_capture.h"
+#include "base/metrics/histogram_base.h"
 #include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
 
@@ -135,6 +136,11 @@ TEST_F(TlsSlotTest, PassesStopAfter257WithAReport) {
   g_stubborn_slot = &stubborn;
   g_stubborn_calls = 0;
   static char value[] = "again";
+  // The report at the pass limit records a histogram, whose name hash first
+  // sets up the TLS library. Done here, that set-up does not leave per-thread
+  // state on a thread whose values never settle (no destructor pass could
+  // free it there).
+  HashMetricName("warm-up");
   test::ScopedLogCapture capture;
   RunOnPlatformThread([&] { stubborn.Set(value); });
   EXPECT_EQ(TlsSlot::kMaxDestructorPasses, g_stubborn_calls);
