@@ -128,6 +128,50 @@ TEST(CanonicalizeUrlTest, FileUrlsAndWindowsPaths) {
   ExpectCanonical(kCases, std::size(kCases));
 }
 
+TEST(CanonicalizeUrlTest, FileUrlsWithQueryOrRefAfterTheHost) {
+  // A query or ref ends the host; a file URL without a path gets "/".
+  const UrlCase kCases[] = {
+      {"file:?q=v", "file:///?q=v", true},
+      {"file://server?x", "file://server/?x", true},
+      {"file:#top", "file:///#top", true},
+      {"file://host#frag", "file://host/#frag", true},
+      {"file://server?x#y", "file://server/?x#y", true},
+      {"FILE://Server?x", "file://server/?x", true},
+      {"file://?q", "file:///?q", true},
+      {"file://#f", "file:///#f", true},
+      {"file:/?q", "file:///?q", true},
+      {"file:////?q", "file:///?q", true},
+      {"file:?", "file:///?", true},
+      {"file:#", "file:///#", true},
+      {"file://server?x/y", "file://server/?x/y", true},
+      {"file://localhost?x", "file://localhost/?x", true},
+      {"\\\\server?q", "file://server/?q", true},
+      {"//server#r", "file://server/#r", true},
+      // The host is still checked on its own.
+      {"file://a<b?x", "file://a%3Cb/?x", false},
+      // Inside a "filesystem" URL the nested file URL is read the same way,
+      // so, as with an http one, a query before its path leaves it without one.
+      {"filesystem:file://h?x/temporary/a", "filesystem:file:////?x/temporary/a", false},
+  };
+  ExpectCanonical(kCases, std::size(kCases));
+}
+
+TEST(CanonicalizeUrlTest, FileQueriesAfterAPathOrDriveStayAsTheyWere) {
+  const UrlCase kCases[] = {
+      {"file:///?q", "file:///?q", true},
+      {"file://server/?x", "file://server/?x", true},
+      {"file:///C:?q", "file:///C:?q", true},
+      {"file:C:#r", "file:///C:#r", true},
+      {"c:\\x?q", "file:///C:/x?q", true},
+      {"C|/x#r", "file:///C:/x#r", true},
+      {"\\\\server\\share?q#r", "file://server/share?q#r", true},
+      {"//server/share?q", "file://server/share?q", true},
+      {"file://localhost/c:/x?q", "file:///C:/x?q", true},
+      {"filesystem:file:///temporary/a?q#r", "filesystem:file:///temporary/a?q#r", true},
+  };
+  ExpectCanonical(kCases, std::size(kCases));
+}
+
 TEST(CanonicalizeUrlTest, FilesystemUrls) {
   const UrlCase kCases[] = {
       {"filesystem:HTTP://h/temporary/a b", "filesystem:http://h/temporary/a%20b", true},
@@ -196,6 +240,8 @@ TEST(CanonicalizeUrlTest, PartsIndexTheOutput) {
       {"http://", "http|<absent>|<absent>|<absent>|<absent>|<absent>|<absent>|<absent>"},
       {"file:///C:/x?q", "file|<absent>|<absent>|<absent>|<absent>|/C:/x|q|<absent>"},
       {"file://srv/x", "file|<absent>|<absent>|srv|<absent>|/x|<absent>|<absent>"},
+      {"file://srv?q#r", "file|<absent>|<absent>|srv|<absent>|/|q|r"},
+      {"file:?q", "file|<absent>|<absent>|<absent>|<absent>|/|q|<absent>"},
       {"mailto:a@b?s", "mailto|<absent>|<absent>|<absent>|<absent>|a@b|s|<absent>"},
       {"foo:p?q#r", "foo|<absent>|<absent>|<absent>|<absent>|p|q|r"},
       {"foo:", "foo|<absent>|<absent>|<absent>|<absent>|<absent>|<absent>|<absent>"},

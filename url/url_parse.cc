@@ -27,6 +27,14 @@ int32_t FindNextSlash(const char* text, int32_t begin, int32_t end) {
   return i;
 }
 
+// Offset of the first slash, '?' or '#' in [begin, end), or `end`.
+int32_t FindAuthorityEnd(const char* text, int32_t begin, int32_t end) {
+  int32_t i = begin;
+  while (i < end && !IsAuthorityTerminator(text[i]))
+    ++i;
+  return i;
+}
+
 // Range [begin, end), absent when empty.
 UrlComponent NonEmptyRange(int32_t begin, int32_t end) {
   return begin < end ? UrlComponent::FromRange(begin, end) : UrlComponent();
@@ -334,9 +342,7 @@ void ParseAfterHierarchicalScheme(const char* text,
                                   UrlParts* parts) {
   // Any number of slashes, of either kind, may precede the authority.
   const int32_t authority_begin = after_scheme + CountConsecutiveSlashes(text, after_scheme, end);
-  int32_t authority_end = authority_begin;
-  while (authority_end < end && !IsAuthorityTerminator(text[authority_end]))
-    ++authority_end;
+  const int32_t authority_end = FindAuthorityEnd(text, authority_begin, end);
 
   ParseAuthority(text, authority_begin, authority_end, parts);
   SplitPathQueryRef(text, UrlComponent::FromRange(authority_end, end), &parts->path, &parts->query,
@@ -429,7 +435,9 @@ void ParseFileSchemeUrl(const char* text, int32_t length, UrlParts* parts) {
   } else {
     if (after_slashes == end)
       return;
-    const int32_t host_end = FindNextSlash(text, after_slashes, end);
+    // A query or ref ends the host as a slash does ("file://h?q", "file:#r");
+    // the split below then finds no path.
+    const int32_t host_end = FindAuthorityEnd(text, after_slashes, end);
     parts->host = NonEmptyRange(after_slashes, host_end);
     if (host_end == end)
       return;

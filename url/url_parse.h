@@ -132,7 +132,8 @@ void SplitPathQueryRef(const char* text,
 void ParseOpaqueUrl(const char* text, int32_t length, UrlParts* parts);
 
 // Parses a "file" URL or a Windows path (drive letter or UNC): scheme, host,
-// path, query and ref.
+// path, query and ref. The host ends at the next slash, '?' or '#', so
+// "file://h?q" has the host "h", no path and the query "q".
 void ParseFileSchemeUrl(const char* text, int32_t length, UrlParts* parts);
 
 // Parses a "filesystem" URL: the outer scheme, the nested URL of a "file" or

@@ -195,6 +195,44 @@ TEST(ParseFileSchemeUrl, HostAndPathByNumberOfSlashes) {
       });
 }
 
+TEST(ParseFileSchemeUrl, QueryOrRefEndsTheHost) {
+  // The host runs to the next slash, '?' or '#'; an empty host stays absent.
+  RunPartsCases(
+      ParseFileSchemeUrl,
+      {
+          {"file:?q=v", "file", nullptr, nullptr, nullptr, nullptr, nullptr, "q=v", nullptr},
+          {"file://server?x", "file", nullptr, nullptr, "server", nullptr, nullptr, "x", nullptr},
+          {"file:#top", "file", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "top"},
+          {"file://host#frag", "file", nullptr, nullptr, "host", nullptr, nullptr, nullptr, "frag"},
+          {"file://server?x#y", "file", nullptr, nullptr, "server", nullptr, nullptr, "x", "y"},
+          {"file://?q", "file", nullptr, nullptr, nullptr, nullptr, nullptr, "q", nullptr},
+          {"file:/?q", "file", nullptr, nullptr, nullptr, nullptr, nullptr, "q", nullptr},
+          {"file:////server?q", "file", nullptr, nullptr, "server", nullptr, nullptr, "q", nullptr},
+          {"file:?", "file", nullptr, nullptr, nullptr, nullptr, nullptr, "", nullptr},
+          {"\\\\server?q", nullptr, nullptr, nullptr, "server", nullptr, nullptr, "q", nullptr},
+          // Slashes after the '?' or '#' belong to the query or ref.
+          {"file://server?x/y", "file", nullptr, nullptr, "server", nullptr, nullptr, "x/y",
+           nullptr},
+          {"file://h#a?b/c", "file", nullptr, nullptr, "h", nullptr, nullptr, nullptr, "a?b/c"},
+      });
+}
+
+TEST(ParseFileSchemeUrl, QueryOrRefAfterAPathOrDriveStaysAsItWas) {
+  // Forms that were already read right and must not change with the host rule.
+  RunPartsCases(
+      ParseFileSchemeUrl,
+      {
+          {"file://server/?x", "file", nullptr, nullptr, "server", nullptr, "/", "x", nullptr},
+          {"file://server/a?b#c", "file", nullptr, nullptr, "server", nullptr, "/a", "b", "c"},
+          {"file:///?q", "file", nullptr, nullptr, nullptr, nullptr, "/", "q", nullptr},
+          {"file:///C:?q", "file", nullptr, nullptr, nullptr, nullptr, "/C:", "q", nullptr},
+          {"file:C:#r", "file", nullptr, nullptr, nullptr, nullptr, "C:", nullptr, "r"},
+          {"c:\\x?q", nullptr, nullptr, nullptr, nullptr, nullptr, "c:\\x", "q", nullptr},
+          {"\\\\server\\share?q#r", nullptr, nullptr, nullptr, "server", nullptr, "\\share", "q",
+           "r"},
+      });
+}
+
 TEST(ParseFilesystemSchemeUrl, SplitsTheInnerUrlAtItsFirstPathSegment) {
   struct Case {
     const char* input;

@@ -170,6 +170,45 @@ TEST(ResolveUrlReference, FileBasesAndWindowsPaths) {
   RunResolveCases(kCases, std::size(kCases));
 }
 
+TEST(ResolveUrlReference, FileUrlsWithQueryOrRefAfterTheHost) {
+  const ResolveCase kCases[] = {
+      // Bases that read as valid only when a query or ref ends the host.
+      {"file://server?x", "#y", true, "file://server/?x#y"},
+      {"file://server?x", "?z", true, "file://server/?z"},
+      {"file://server?x", "", true, "file://server/?x"},
+      {"file://server?x", "a", true, "file://server/a"},
+      {"file:?q=v", "#y", true, "file:///?q=v#y"},
+      {"file:?q=v", "?x", true, "file:///?x"},
+      {"file:#top", "?x", true, "file:///?x"},
+      {"file:#top", "#y", true, "file:///#y"},
+      {"file://host#frag", "", true, "file://host/"},
+      {"file://host#frag", "?x", true, "file://host/?x"},
+      // Absolute references to a host followed by a query or ref.
+      {"file:///C:/d/f", "//server?x", true, "file://server/?x"},
+      {"file:///C:/d/f", "\\\\server#y", true, "file://server/#y"},
+      {"file:///C:/d/f", "file://server?x", true, "file://server/?x"},
+      {"file:///C:/d/f", "file:////server#y", true, "file://server/#y"},
+      {"http://h/a", "\\\\server?q", true, "file://server/?q"},
+      {"http://h/a", "file:?q", true, "file:///?q"},
+  };
+  RunResolveCases(kCases, std::size(kCases));
+}
+
+TEST(ResolveUrlReference, QueriesAndRefsAgainstFileBasesStayAsTheyWere) {
+  const ResolveCase kCases[] = {
+      {"file:///C:/d/f", "?x", true, "file:///C:/d/f?x"},
+      {"file:///C:/d/f?q", "#y", true, "file:///C:/d/f?q#y"},
+      {"file:///C:/d/f", "file:?x", true, "file:///C:/d/f?x"},
+      {"file:///C:/d/f", "file:#y", true, "file:///C:/d/f#y"},
+      {"file://server/", "?x", true, "file://server/?x"},
+      {"file://server/share", "#y", true, "file://server/share#y"},
+      {"file:///", "?x", true, "file:///?x"},
+      {"file:///C:/d/f", "//server/share?x", true, "file://server/share?x"},
+      {"http://h/a", "\\\\server\\share#y", true, "file://server/share#y"},
+  };
+  RunResolveCases(kCases, std::size(kCases));
+}
+
 TEST(ResolveUrlReference, BasesWithoutStandardScheme) {
   const ResolveCase kCases[] = {
       // Nothing can be put on a base without a hierarchical path but a ref.
@@ -355,6 +394,9 @@ TEST(ReplaceUrlParts, NewSchemeReparsesByItsRules) {
       {"http://u@h/p", "ws", true, "ws://u@h/p"},
       {"http://h/a b", "foo", true, "foo://h/a%20b"},
       {"data:abc", "http", true, "http://abc/"},
+      // The new scheme's parser reads a query or ref right after the host.
+      {"foo://h?x", "file", true, "file://h/?x"},
+      {"foo:#r", "file", true, "file:///#r"},
       {"http://h/", "1x", false, "%31x://h/"},
   };
   for (const Case& c : kCases) {
