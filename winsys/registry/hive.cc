@@ -97,9 +97,10 @@ DWORD ErrorFromSqlite(int rc) {
     case SQLITE_NOMEM:
     case SQLITE_TOOBIG:
       return ERROR_NOT_ENOUGH_MEMORY;
+    // Found while the hive is in use; Open reports it as ERROR_BADDB.
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      return ERROR_BADDB;
+      return ERROR_REGISTRY_CORRUPT;
     default:
       return ERROR_REGISTRY_IO_FAILED;
   }
@@ -213,7 +214,7 @@ DWORD Hive::RunForRow(const char* sql, DWORD missing, const Read& read, const Ar
   if (rc == SQLITE_DONE)
     return missing;
   if (rc != SQLITE_ROW)
-    return ErrorFromSqlite(rc);
+    return StorageError(rc);
   read(statement);
   return ERROR_SUCCESS;
 }
@@ -293,6 +294,7 @@ void Hive::CloseDatabase() {
 bool Hive::Open() {
   CloseDatabase();
   stand_in_ = false;
+  reopen_ = false;
   open_error_ = ERROR_SUCCESS;
 
   std::error_code ignored;
@@ -315,11 +317,18 @@ bool Hive::Open() {
     } else if (db) {
       sqlite3_close_v2(db);
     }
+    // Damage found while loading: the file cannot be had as a hive.
+    if (error == ERROR_REGISTRY_CORRUPT)
+      error = ERROR_BADDB;
+    if (error == ERROR_BADDB) {
+      // Reported to every call, never read as empty nor replaced: the file
+      // is the evidence, and may be restored.
+      open_error_ = ERROR_BADDB;
+      reopen_ = true;
+      return false;
+    }
     if (first_error == ERROR_SUCCESS)
       first_error = error;
-    // A file that is not a hive is reported, not replaced.
-    if (error == ERROR_BADDB)
-      break;
   }
 
   // An empty hive that cannot be written: reads find nothing below the root.
@@ -330,11 +339,21 @@ bool Hive::Open() {
     CloseDatabase();
   }
   stand_in_ = true;
+  reopen_ = true;
   return false;
 }
 
+DWORD Hive::StorageError(int rc) {
+  const DWORD error = ErrorFromSqlite(rc);
+  // Pages read before the damage was found may be cached: a restored file
+  // is only seen through a new connection.
+  if (error == ERROR_REGISTRY_CORRUPT)
+    reopen_ = true;
+  return error;
+}
+
 DWORD Hive::Exec(const char* sql) {
-  return ErrorFromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+  return StorageError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
 DWORD Hive::Initialize(bool standard_keys) {
@@ -347,8 +366,11 @@ DWORD Hive::Initialize(bool standard_keys) {
   int version = 0;
   if (DWORD error = schema_version(&version); error != ERROR_SUCCESS)
     return error;
-  if (version == kSchemaVersion)
-    return ERROR_SUCCESS;
+  if (version == kSchemaVersion) {
+    // Loads the tables' descriptions now, so that damage to them shows here.
+    DWORD error = ERROR_SUCCESS;
+    return Statement(kSelectKey, &error) ? ERROR_SUCCESS : error;
+  }
   if (version > kSchemaVersion)
     return ERROR_BADDB;
 
@@ -490,7 +512,7 @@ sqlite3_stmt* Hive::Statement(const char* sql, DWORD* error) {
   sqlite3_stmt* statement = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
   if (rc != SQLITE_OK) {
-    *error = ErrorFromSqlite(rc);
+    *error = StorageError(rc);
     if (*error == ERROR_REGISTRY_IO_FAILED)
       *error = ERROR_BADDB;  // A file without the hive's tables.
     return nullptr;
@@ -500,8 +522,9 @@ sqlite3_stmt* Hive::Statement(const char* sql, DWORD* error) {
 }
 
 Hive::Transaction::Transaction(Hive& hive, bool write) : hive_(hive), lock_(hive.lock_) {
-  // A hive that could not be opened may be there now.
-  if (hive_.stand_in_)
+  // A hive that could not be opened, or was found damaged, may be there (or
+  // restored) now.
+  if (hive_.reopen_)
     hive_.Open();
   if (!hive_.db_) {
     status_ = hive_.open_error_ ? hive_.open_error_ : ERROR_ACCESS_DENIED;

@@ -74,7 +74,12 @@ class Hive {
   // file are made when missing. A file that cannot be opened for writing is
   // opened for reading; one that cannot be opened at all (a missing file in a
   // folder that cannot be made) reads as an empty hive and refuses writes
-  // with ERROR_ACCESS_DENIED, and is tried again on the next call.
+  // with ERROR_ACCESS_DENIED, and is tried again on the next call. A file
+  // that cannot be loaded as a hive (not a database, cut short, damaged
+  // tables' descriptions, a newer schema) gives ERROR_BADDB to every call and
+  // is tried again on the next; damage found in a loaded hive gives
+  // ERROR_REGISTRY_CORRUPT, and the next call opens the file afresh. A
+  // damaged file is never written.
   static std::shared_ptr<Hive> Get(const std::string& file, HiveKind kind);
 
   ~Hive();
@@ -132,8 +137,8 @@ class Hive {
  private:
   Hive(std::string file, HiveKind kind);
 
-  // Opens the file (or the empty stand-in); false when only the stand-in
-  // could be had.
+  // Opens the file (or the empty stand-in, or nothing for a damaged file);
+  // false when the file could not be had.
   bool Open();
   // Makes the tables of a new file, with the standard keys when asked.
   DWORD Initialize(bool standard_keys);
@@ -142,6 +147,9 @@ class Hive {
   // The version values of the machine's CurrentVersion key `key`.
   DWORD SetVersionValues(int64_t key);
   void CloseDatabase();
+  // The error of an SQLite result code; damage found marks the hive for
+  // opening again.
+  DWORD StorageError(int rc);
   DWORD Exec(const char* sql);
   // The cached prepared statement for `sql` (a literal), reset; null on
   // failure with the error in `*error`.
@@ -161,6 +169,7 @@ class Hive {
   std::mutex lock_;
   sqlite3* db_ = nullptr;                            // lock_
   bool stand_in_ = false;                            // lock_: the file could not be opened.
+  bool reopen_ = false;                              // lock_: open the file at the next call.
   DWORD open_error_ = 0;                             // lock_
   std::map<const char*, sqlite3_stmt*> statements_;  // lock_
 };

@@ -1055,6 +1055,7 @@ NTSTATUS NtDeleteKey(HANDLE key) {
     case ERROR_NOT_ENOUGH_MEMORY:
       return STATUS_NO_MEMORY;
     case ERROR_BADDB:
+    case ERROR_REGISTRY_CORRUPT:
       return STATUS_REGISTRY_CORRUPT;
     default:
       return STATUS_REGISTRY_IO_FAILED;

@@ -65,8 +65,12 @@
 //
 // Failures of the storage: ERROR_ACCESS_DENIED when the hive file cannot be
 // opened or written for lack of permission, ERROR_DISK_FULL, ERROR_BADDB for
-// a file that is not a hive, ERROR_REGISTRY_IO_FAILED for other I/O errors
-// and a write lock not had within 10 seconds. A failed write changes nothing.
+// a file that cannot be loaded as a hive (not a hive, cut short, damaged at
+// its start), ERROR_REGISTRY_CORRUPT when a loaded hive is found damaged as
+// it is read or written, ERROR_REGISTRY_IO_FAILED for other I/O errors and a
+// write lock not had within 10 seconds. A damaged hive is never read as
+// empty, and its file is never written or replaced; it is opened again on
+// the next call, so a restored file is read. A failed write changes nothing.
 //
 // Not here: volatile keys (REG_OPTION_VOLATILE is accepted; there is no
 // restart to forget them), change notification, loading and saving hives,
@@ -141,6 +145,7 @@ inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_BADDB = 1009;
 inline constexpr DWORD ERROR_CANTREAD = 1012;
+inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1105,13 +1107,146 @@ TEST_F(RegistryTest, AFileThatIsNoHiveIsReported) {
   HKEY key = nullptr;
   EXPECT_EQ(ERROR_BADDB, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\x", 0, nullptr, 0,
                                          KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key));
+  // Reported to readers too, not read as an empty hive.
+  EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key));
   // The file is left as it was.
   std::ifstream in(folder + "/machine.db");
   std::string first_word;
   in >> first_word;
   EXPECT_EQ("this", first_word);
+}
+
+std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes in place, as a restore from a backup copy does.
+void WriteFileBytes(const std::string& file, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Where a hive file keeps its parts: the page size and the first page of
+// the keys table's b-tree, both from the file's own schema.
+struct HiveLayout {
+  size_t page_size = 0;
+  size_t keys_root_page = 0;
+};
+
+HiveLayout LayoutOf(const std::string& file) {
+  HiveLayout layout;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+  auto number = [db](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql, -1, &statement, nullptr)) << sql;
+    EXPECT_EQ(SQLITE_ROW, sqlite3_step(statement)) << sql;
+    const auto value = static_cast<size_t>(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    return value;
+  };
+  layout.page_size = number("PRAGMA page_size");
+  layout.keys_root_page = number("SELECT rootpage FROM sqlite_schema WHERE name = 'keys'");
+  sqlite3_close(db);
+  return layout;
+}
+
+// `bytes` with `count` bytes from `offset` on overwritten by 0xFF.
+std::string Overwritten(std::string bytes, size_t offset, size_t count) {
+  bytes.replace(offset, count, count, '\xFF');
+  return bytes;
+}
+
+TEST_F(RegistryTest, ADamagedHiveIsReportedNeverReadAsEmptyAndLeftAsItWas) {
+  // A real hive, spanning many pages, made in a root of its own.
+  const std::string good_root = root_.path() + "/good";
+  std::string good;
+  HiveLayout layout;
+  {
+    test::ScopedEnvironmentVariable in_good_root("WINSYS_ROOT", good_root.c_str());
+    for (int i = 0; i < 100; ++i) {
+      ScopedKey key(
+          Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\Key" + Widen(std::to_string(i))));
+      ASSERT_EQ(ERROR_SUCCESS, SetText(key.get(), u"text", std::u16string(200, u'x')));
+    }
+    const std::string file = good_root + "/machine/registry/machine.db";
+    good = FileBytes(file);
+    layout = LayoutOf(file);
+  }
+  ASSERT_GE(layout.page_size, 512u);
+  ASSERT_GT(good.size(), 8 * layout.page_size);
+  ASSERT_GT(layout.keys_root_page, 1u);
+
+  std::mt19937 random(1009);
+  std::string noise(64 * 1024, '\0');
+  for (char& byte : noise)
+    byte = static_cast<char>(random());
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      // Not a hive at all, or one that cannot be loaded: ERROR_BADDB.
+      {"random bytes", noise, ERROR_BADDB},
+      {"cut in the middle", good.substr(0, good.size() / 2 + 100), ERROR_BADDB},
+      // The b-tree header of the first page, past the file header: the
+      // tables' descriptions cannot be read.
+      {"schema page damaged", Overwritten(good, 100, 12), ERROR_BADDB},
+      // Loads, but the keys table's top page is found damaged when read.
+      {"keys page damaged", Overwritten(good, (layout.keys_root_page - 1) * layout.page_size, 64),
+       ERROR_REGISTRY_CORRUPT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = root_.path() + "/" + std::string(c.name);
+    const std::string file = root + "/machine/registry/machine.db";
+    WriteFileBytes(file, c.bytes);
+    test::ScopedEnvironmentVariable in_root("WINSYS_ROOT", root.c_str());
+
+    ScopedKey key;
+    EXPECT_EQ(c.error, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\Key7", KEY_READ, &key));
+    EXPECT_EQ(nullptr, key.get());
+    std::string bytes;
+    EXPECT_EQ(c.error, Get(HKEY_LOCAL_MACHINE, u"text", &bytes));
+    DWORD disposition = 0;
+    EXPECT_EQ(c.error, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\New", 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, key.Receive(), &disposition));
+    EXPECT_EQ(nullptr, key.get());
+    EXPECT_EQ(c.error, SetDword(HKEY_LOCAL_MACHINE, u"written", 1));
+    EXPECT_EQ(c.error, RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\Key7", 0, 0));
+    char16_t name[256];
+    DWORD name_size = 256;
+    EXPECT_EQ(c.error, RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &name_size, nullptr, nullptr,
+                                     nullptr, nullptr));
+    DWORD sub_keys = 0;
+    EXPECT_EQ(c.error,
+              RegQueryInfoKeyW(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &sub_keys, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+
+    // Another process hears the same.
+    const std::string number = "error " + std::to_string(c.error);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "HKLM\\SOFTWARE\\Filler\\Key7", "text"},
+          std::vector<std::string>{"list", "HKLM"},
+          std::vector<std::string>{"set", "HKLM\\SOFTWARE\\Filler", "v", "REG_DWORD", "1"}}) {
+      const ProgramResult result = RunTool(args);
+      EXPECT_EQ(1, result.exit_code) << args[0] << "\n" << result.err;
+      EXPECT_NE(std::string::npos, result.err.find(number)) << args[0] << "\n" << result.err;
+    }
+
+    // The damaged file is evidence: nothing was written to it or beside it.
+    EXPECT_TRUE(FileBytes(file) == c.bytes) << "the damaged file was changed";
+    EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+
+    // Once the good copy is back, it is read.
+    WriteFileBytes(file, good);
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\Key7", KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, Get(key.get(), u"text", &bytes));
+    EXPECT_EQ(Sz(std::u16string(200, u'x')), bytes);
+  }
 }
 
 TEST_F(RegistryTest, AFailedWriteChangesNothing) {
