@@ -55,6 +55,12 @@ constexpr SystemMessage kSystemMessages[] = {
     {258, u"The wait operation timed out.\r\n"},
     {259, u"No more data is available.\r\n"},
     {267, u"The directory name is invalid.\r\n"},
+    {999, u"Error performing inpage operation.\r\n"},
+    {1009, u"The configuration registry database is corrupt.\r\n"},
+    {1015,
+     u"The registry is corrupted. The structure of one of the files containing registry data is "
+     u"corrupted, or the system's memory image of the file is corrupted, or the file could not be "
+     u"recovered because the alternate copy or log was absent or corrupted.\r\n"},
     {1060, u"The specified service does not exist as an installed service.\r\n"},
     {1072, u"The specified service has been marked for deletion.\r\n"},
     {1073, u"The specified service already exists.\r\n"},

@@ -45,6 +45,8 @@ inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
 inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr DWORD ERROR_DIRECTORY = 267;
 inline constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+// A page of a mapped view could not be read or written (its storage failed).
+inline constexpr DWORD ERROR_SWAPERROR = 999;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
 inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 inline constexpr DWORD ERROR_IO_DEVICE = 1117;
