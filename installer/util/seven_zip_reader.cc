@@ -2,18 +2,21 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <setjmp.h>
-#include <signal.h>
+#include <locale.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/check.h"
 #include "base/logging/logging.h"
+#include "installer/util/seven_zip_names.h"
+#include "winsys/base/last_error.h"
+#include "winsys/files/mapped_view_copy.h"
 
 namespace installer {
 
@@ -36,63 +39,52 @@ base::FilePath PathFromUtf8(const char* text) {
   return text ? base::FilePath::FromUTF8Unsafe(text) : base::FilePath();
 }
 
-// A fault while writing the mapped output (its storage cannot be had: the
-// volume is full, the device failed) arrives as SIGBUS. Inside a guarded copy
-// it becomes an error of the entry; anywhere else it goes to the handler that
-// was there before.
-struct PageGuard {
-  const uint8_t* begin;
-  const uint8_t* end;
-  sigjmp_buf jump;
+// libarchive turns 7z names (UTF-16LE) into the thread's locale charset as
+// it reads a header, and its UTF-8 accessors turn them back from that charset
+// when called; under the "C" locale every name beyond ASCII fails. For the
+// time of those calls this thread alone runs under a UTF-8 locale, so names
+// come through whatever the process's locale is (composed: see
+// UseStoredNames), and a name that is not valid UTF-16 still fails.
+class ScopedUtf8Names {
+ public:
+  ScopedUtf8Names() {
+    if (const locale_t utf8 = Utf8Locale())
+      previous_ = uselocale(utf8);
+  }
+  ~ScopedUtf8Names() {
+    if (previous_)
+      uselocale(previous_);
+  }
+  ScopedUtf8Names(const ScopedUtf8Names&) = delete;
+  ScopedUtf8Names& operator=(const ScopedUtf8Names&) = delete;
+
+ private:
+  static locale_t Utf8Locale() {
+    static const locale_t locale = [] {
+      const locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+      if (!made)
+        PLOG(ERROR) << "No UTF-8 locale: archive names beyond ASCII cannot be read";
+      return made;
+    }();
+    return locale;
+  }
+
+  locale_t previous_ = static_cast<locale_t>(0);
 };
 
-thread_local PageGuard* g_page_guard = nullptr;
-struct sigaction g_previous_bus_action;
-
-void OnBusError(int signal_number, siginfo_t* info, void* context) {
-  PageGuard* guard = g_page_guard;
-  const auto* address = static_cast<const uint8_t*>(info->si_addr);
-  if (guard && address >= guard->begin && address < guard->end)
-    siglongjmp(guard->jump, 1);
-  if (g_previous_bus_action.sa_flags & SA_SIGINFO) {
-    g_previous_bus_action.sa_sigaction(signal_number, info, context);
-    return;
-  }
-  if (g_previous_bus_action.sa_handler == SIG_IGN)
-    return;
-  if (g_previous_bus_action.sa_handler == SIG_DFL) {
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-    return;
-  }
-  g_previous_bus_action.sa_handler(signal_number);
-}
-
-void InstallBusErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_sigaction = &OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &g_previous_bus_action);
-  });
-}
-
-// Copies `size` bytes to `destination`, which lies in `output`; false when
-// the output's storage failed on the way.
-bool GuardedCopy(std::span<uint8_t> output, uint8_t* destination, const void* source, size_t size) {
-  PageGuard guard;
-  guard.begin = output.data();
-  guard.end = output.data() + output.size();
-  if (sigsetjmp(guard.jump, 1) != 0) {
-    g_page_guard = nullptr;
-    return false;
-  }
-  g_page_guard = &guard;
-  std::memcpy(destination, source, size);
-  g_page_guard = nullptr;
-  return true;
+// `name` composed (Unicode NFC) as UTF-8: what libarchive makes of it.
+std::optional<std::string> Composed(const std::u16string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status))
+    return std::nullopt;
+  const icu::UnicodeString composed =
+      nfc->normalize(icu::UnicodeString(name.data(), static_cast<int32_t>(name.size())), status);
+  if (U_FAILURE(status))
+    return std::nullopt;
+  std::string utf8;
+  composed.toUTF8String(utf8);
+  return utf8;
 }
 
 }  // namespace
@@ -138,6 +130,7 @@ void SevenZipReader::ExtractArchive() {
 }
 
 ReaderResult SevenZipReader::OpenArchive() {
+  ScopedUtf8Names utf8_names;
   CloseArchive();
   read_failed_ = false;
   if (file_.Seek(base::File::FROM_BEGIN, 0) != 0)
@@ -156,6 +149,7 @@ ReaderResult SevenZipReader::OpenArchive() {
 }
 
 ReaderResult SevenZipReader::ListEntries() {
+  ScopedUtf8Names utf8_names;
   ReaderResult result = OpenArchive();
   if (result != ReaderResult::kSuccess)
     return result;
@@ -186,14 +180,45 @@ ReaderResult SevenZipReader::ListEntries() {
     entries_.push_back(std::move(info));
   }
   CloseArchive();
+  UseStoredNames();
   return ReaderResult::kSuccess;
+}
+
+void SevenZipReader::UseStoredNames() {
+  const std::optional<std::vector<std::u16string>> stored = ReadSevenZipNames(file_);
+  if (!stored || stored->size() != entries_.size()) {
+    LOG(WARNING) << "Archive names are taken as decoded (composed)";
+    return;
+  }
+  std::vector<base::FilePath> paths;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const std::string decoded = entries_[i].file_path.AsUTF8Unsafe();
+    std::u16string name = (*stored)[i];
+    const std::optional<std::string> composed = Composed(name);
+    if (composed && *composed == decoded) {
+      // The same name, or the same once composed.
+    } else if (composed && entries_[i].is_directory && *composed + "/" == decoded) {
+      // libarchive ends a folder's name with a separator.
+      name.push_back(u'/');
+    } else {
+      LOG(WARNING) << "Archive names are taken as decoded: entry " << i << " differs";
+      return;
+    }
+    paths.emplace_back(name);
+  }
+  for (size_t i = 0; i < entries_.size(); ++i)
+    entries_[i].file_path = std::move(paths[i]);
 }
 
 bool SevenZipReader::ExtractEntry() {
   const EntryInfo& info = entries_[next_entry_];
   // The headers come again in the same order as when listed.
   struct archive_entry* entry = nullptr;
-  const int code = archive_read_next_header(archive_, &entry);
+  int code;
+  {
+    ScopedUtf8Names utf8_names;
+    code = archive_read_next_header(archive_, &entry);
+  }
   if (code != ARCHIVE_OK) {
     ReaderResult result = code == ARCHIVE_EOF ? ReaderResult::kOtherError : MapArchiveError(code);
     return delegate_->OnEntryExtracted(result, info);
@@ -210,7 +235,6 @@ bool SevenZipReader::ExtractEntry() {
 }
 
 ReaderResult SevenZipReader::ExtractFile(std::span<uint8_t> output) {
-  InstallBusErrorHandler();
   uint64_t written = 0;
   for (;;) {
     const void* block = nullptr;
@@ -227,8 +251,11 @@ ReaderResult SevenZipReader::ExtractFile(std::span<uint8_t> output) {
         size > output.size() - static_cast<uint64_t>(offset)) {
       return ReaderResult::kOtherError;
     }
-    if (size && !GuardedCopy(output, output.data() + offset, block, size)) {
-      LOG(ERROR) << "Bus error while writing mapped memory";
+    // The output is a mapping: a volume that fills up under it fails the
+    // copy (a bus error) instead of a write.
+    if (!winsys::CopyToMappedView(output.data() + offset, block, size)) {
+      const winsys::DWORD error = winsys::GetLastError();
+      LOG(ERROR) << "In-page error while writing mapped memory; error = " << error;
       return ReaderResult::kPageError;
     }
     written += size;

@@ -6,11 +6,12 @@
 // Decoding stands on libarchive, which decodes a solid folder sequentially
 // and once, so no temporary file is needed. CRCs the archive stores are
 // checked. The reader lists every entry before it extracts the first one, so
-// the delegate can refuse a hostile archive before anything is written. When
-// the span is a memory mapping whose storage fails while it is written (a
-// full volume), the entry ends with kPageError instead of a bus error; the
-// reader installs a SIGBUS handler once per process for this, which hands
-// every other bus error to the handler that was there before.
+// the delegate can refuse a hostile archive before anything is written.
+// Entry names come exactly as stored (UTF-16), whatever the process's
+// locale; libarchive's composed (NFC) names only check them. When the span
+// is a memory mapping whose storage fails while it is written (a full
+// volume), the entry ends with kPageError instead of a bus error
+// (winsys::CopyToMappedView), with the last error set.
 //
 // Not thread-safe; one owner.
 
@@ -109,6 +110,9 @@ class SevenZipReader {
   ReaderResult OpenArchive();
   // Reads every header into entries_.
   ReaderResult ListEntries();
+  // Puts the names as the archive stores them in entries_, where libarchive
+  // read the same names composed (NFC).
+  void UseStoredNames();
   bool ExtractEntry();
   ReaderResult ExtractFile(std::span<uint8_t> output);
   // The result for the failure libarchive reports now.

@@ -204,8 +204,9 @@ class UnpackDelegate : public SevenZipReader::Delegate {
     return true;
   }
 
-  // Whether the output's volume lacks the room `info` needs: a bus error
-  // while writing a mapping does not say why the storage failed.
+  // Whether the output's volume lacks the room `info` needs: an in-page
+  // error (ERROR_SWAPERROR) while writing a mapping does not say why the
+  // storage failed.
   bool VolumeIsFull(const EntryInfo& info) const {
     uint64_t free_bytes = 0;
     if (!winsys::GetDiskFreeSpaceExW(output_dir_.value(), &free_bytes, nullptr, nullptr))
@@ -268,6 +269,10 @@ UnpackStatus UnpackArchive(const base::FilePath& archive,
     status = delegate.unpack_error();
     if (status == UNPACK_NO_ERROR)
       return UNPACK_NO_ERROR;
+    // The log names the error that decides the status (a full volume behind
+    // an in-page error), whatever closing the files left behind.
+    if (error_code)
+      winsys::SetLastError(*error_code);
     PLOG(ERROR) << "Unable to uncompress archive: " << archive.AsUTF8Unsafe();
   }
   archive_file.Close();

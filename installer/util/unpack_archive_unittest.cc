@@ -1,5 +1,7 @@
 #include "installer/util/unpack_archive.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +16,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
+#include "installer/util/seven_zip_test_support.h"
 #include "winsys/paths/paths.h"
 
 namespace installer {
@@ -66,6 +69,25 @@ time_t HostModifiedTime(const fs::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
 }
+
+// Puts this thread under the "C" locale (plain ASCII), whatever the
+// process's locale is.
+class ScopedCLocale {
+ public:
+  ScopedCLocale()
+      : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))),
+        previous_(uselocale(locale_)) {}
+  ~ScopedCLocale() {
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  ScopedCLocale(const ScopedCLocale&) = delete;
+  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+ private:
+  const locale_t locale_;
+  const locale_t previous_;
+};
 
 class UnpackArchiveTest : public testing::Test {
  protected:
@@ -350,6 +372,106 @@ TEST_F(UnpackArchiveTest, RefusesLinkEntries) {
   }
 }
 
+TEST_F(UnpackArchiveTest, NamesInEveryScriptLandUnchangedUnderTheCLocale) {
+  const fs::path src = root_ / "scripts";
+  // UTF-8, as the file system keeps the names.
+  const char* const kFiles[] = {
+      "tree/中文/文件.txt",
+      "tree/中文/Кириллица/深层 目录/😀.bin",
+      "tree/Ελληνικά/αρχείο.txt",
+      "tree/عربي/ملف.txt",
+      "tree/emoji 🎉/🎉🎉.txt",
+      "tree/cafe\xCC\x81/re\xCC\x81sume\xCC\x81.txt",  // "e" and a combining acute.
+      "tree/with space/a name with spaces.txt",
+  };
+  for (const char* name : kFiles)
+    WriteHostFile(src / name, std::string("bytes of ") + name + std::string("\0\xff\x01", 3));
+  fs::create_directories(src / "tree" / "пустая папка");
+  const std::map<std::string, std::string> expected = TreeOf(src);
+  ASSERT_EQ(1u, expected.count("tree/emoji 🎉/🎉🎉.txt"));
+
+  struct Case {
+    const char* name;
+    const char* switches;
+  };
+  const Case kCases[] = {
+      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
+      {"store_plain_header", "-m0=Copy -ms=off -mhc=off"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "tree");
+    const fs::path output = root_ / "out" / c.name;
+    base::FilePath last_file;
+    {
+      ScopedCLocale c_locale;
+      ASSERT_STRNE("UTF-8", nl_langinfo(CODESET));
+      EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, &last_file));
+    }
+    EXPECT_EQ(expected, TreeOf(output));
+    EXPECT_TRUE(fs::is_regular_file(HostPath(last_file))) << last_file.AsUTF8Unsafe();
+  }
+}
+
+TEST_F(UnpackArchiveTest, NameThatIsNotUtf16IsRefusedAndNothingIsWritten) {
+  const fs::path src = root_ / "names";
+  WriteHostFile(src / "bin" / "good.txt", "good");
+  WriteHostFile(src / "bin" / "QZ.txt", "named");
+  const fs::path made = MakeArchive("names.7z", "-m0=Copy -mhc=off", src, "bin");
+  const std::string bytes = ReadHostFile(made);
+  // "Q" of the plain end header's names, as UTF-16LE.
+  const size_t at = bytes.find(std::string("Q\0Z\0", 4));
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_EQ(std::string::npos, bytes.find(std::string("Q\0Z\0", 4), at + 1));
+
+  struct Case {
+    const char* name;
+    char16_t unit;  // Put in place of "Q".
+    UnpackStatus status;
+  };
+  const Case kCases[] = {
+      {"letter", u'Ж', UNPACK_NO_ERROR},  // Shows that the edit itself is sound.
+      {"lone_high_surrogate", 0xD800, UNPACK_SZAREX_OPEN_ERROR},
+      {"lone_low_surrogate", 0xDC00, UNPACK_SZAREX_OPEN_ERROR},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = bytes;
+    edited[at] = static_cast<char>(c.unit & 0xFF);
+    edited[at + 1] = static_cast<char>(c.unit >> 8);
+    test::RewriteHeaderCrcs(&edited);
+    const fs::path archive = root_ / (std::string(c.name) + ".7z");
+    WriteHostFile(archive, edited);
+    const fs::path output = root_ / "out" / c.name;
+    ScopedCLocale c_locale;
+    EXPECT_EQ(c.status, Unpack(archive, output, nullptr));
+    if (c.status == UNPACK_NO_ERROR) {
+      EXPECT_EQ("named", ReadHostFile(output / "bin" / "ЖZ.txt"));
+    } else {
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
+TEST_F(UnpackArchiveTest, LinksNamedInEveryScriptAreRefusedAsLinks) {
+  const fs::path src = root_ / "links";
+  WriteHostFile(src / "bin" / "目标 файл.txt", "target");
+  fs::create_symlink("目标 файл.txt", src / "bin" / "ссылка");
+  const fs::path archive = MakeArchive("links.7z", "-snl -m0=LZMA2", src, "bin");
+  ASSERT_NE(std::string::npos, ListTechnical(archive).find("lrwxrwxrwx"));
+  const fs::path output = root_ / "out";
+  base::test::ScopedLogCapture log;
+  {
+    ScopedCLocale c_locale;
+    EXPECT_EQ(UNPACK_CREATE_FILE_ERROR, Unpack(archive, output, nullptr));
+  }
+  EXPECT_FALSE(fs::exists(output));
+  bool logged = false;
+  for (const base::test::CapturedLine& line : log.lines)
+    logged |= line.message().find("ссылка -> 目标 файл.txt") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(UnpackArchiveTest, FullDiskIsReportedAndThePartialFileIsGone) {
   // A small volume of its own; mounting needs privileges the test may lack.
   const fs::path volume = root_ / "small_volume";
@@ -377,8 +499,16 @@ TEST_F(UnpackArchiveTest, FullDiskIsReportedAndThePartialFileIsGone) {
     SCOPED_TRACE(c.name);
     const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
     const fs::path output = volume / c.name;
+    base::test::ScopedLogCapture log;
     EXPECT_EQ(UNPACK_DISK_FULL, Unpack(archive, output, nullptr));
     EXPECT_FALSE(fs::exists(output / "bin" / "large.bin"));
+    // The failure is logged with the error that decided it.
+    bool logged = false;
+    for (const base::test::CapturedLine& line : log.lines) {
+      logged |= line.message().find("Unable to uncompress archive") != std::string::npos &&
+                line.message().find("There is not enough space on the disk.") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
     std::error_code ignored;
     fs::remove_all(output, ignored);
   }
