@@ -258,7 +258,7 @@ const Attribute* FindAttribute(const Attribute (&table)[N], std::string_view nam
 }
 
 ErrorCode ParseTagAttributes(std::string_view tag, TagRequest* request) {
-  if (tag.find('/') != std::string_view::npos)
+  if (tag.find('/') != std::string_view::npos || HasTagControlCharacter(tag))
     return ErrorCode::kTagIsInvalid;
   std::vector<std::pair<std::string, std::string>> attributes = SplitTagAttributes(tag, true);
 
@@ -297,7 +297,7 @@ ErrorCode ParseTagAttributes(std::string_view tag, TagRequest* request) {
 }
 
 ErrorCode ParseInstallerDataAttributes(std::string_view installer_data, TagRequest* request) {
-  if (installer_data.find('/') != std::string_view::npos)
+  if (installer_data.find('/') != std::string_view::npos || HasTagControlCharacter(installer_data))
     return ErrorCode::kTagIsInvalid;
   std::optional<size_t> current_app;
   for (const auto& [name, value] : SplitTagAttributes(installer_data, false)) {
@@ -404,7 +404,39 @@ std::string ExtractTagString(std::span<const uint8_t> buffer) {
   const size_t length = (static_cast<size_t>(rest[0]) << 8) | rest[1];
   if (length == 0 || length > rest.size() - 2)
     return std::string();
-  return std::string(reinterpret_cast<const char*>(rest.data() + 2), length);
+  std::string text(reinterpret_cast<const char*>(rest.data() + 2), length);
+  if (HasTagControlCharacter(text))
+    return std::string();
+  return text;
+}
+
+bool HasTagControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::optional<std::string> EscapeTagValue(std::string_view value) {
+  // Only what splits or trims the text, or what the unescaper would change:
+  // a plain id stays as it is.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '%' || c == '&' || c == '=' || c == '/') {
+      escaped += '%';
+      escaped += kDigits[byte >> 4];
+      escaped += kDigits[byte & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> read_back =
+      SplitTagAttributes("x=" + escaped, true);
+  if (read_back.size() != 1 || read_back[0].second != value)
+    return std::nullopt;
+  return escaped;
 }
 
 std::optional<std::vector<uint8_t>> MakeTagBlock(std::string_view text) {

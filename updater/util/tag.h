@@ -119,8 +119,20 @@ struct TagRequest {
 std::string ReadTagFromFile(const base::FilePath& path);
 
 // The tag text in `buffer`: the text after the last marker, when a length of
-// 1 or more follows it and that many bytes are left. Empty otherwise.
+// 1 or more follows it and that many bytes are left. Empty otherwise, and for
+// a text that holds a control character (a NUL would cut every command line
+// the tag is passed on in).
 std::string ExtractTagString(std::span<const uint8_t> buffer);
+
+// Whether `text` holds a byte below 0x20 or DEL, which no tag may carry.
+bool HasTagControlCharacter(std::string_view text);
+
+// `value` escaped so that SplitTagAttributes (with unescape) reads it back as
+// exactly `value`, in one piece: "&", "=", "/", "%", blanks and control
+// characters are escaped, every other byte stays. None when the escaped form
+// would not read back as `value` (the unescaper keeps control characters
+// escaped).
+std::optional<std::string> EscapeTagValue(std::string_view value);
 
 // The tag block for `text`: marker, big-endian length, text. None for an
 // empty text or one longer than kMaxTagTextSize (such a text cannot be read
@@ -141,7 +153,8 @@ std::optional<AdminRequirement> ParseAdminRequirement(std::string_view text);
 // installer arguments: "appguid=<id>&installerdata=<data>...") into
 // `*request`, which should be as constructed. Stops at the first failing
 // attribute and returns its code; the request keeps what the attributes
-// before it had set.
+// before it had set. A text with a "/" or a control character is
+// kTagIsInvalid.
 ErrorCode ParseTagRequest(std::string_view tag,
                           std::optional<std::string_view> installer_data,
                           TagRequest* request);

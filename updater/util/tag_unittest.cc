@@ -58,7 +58,7 @@ TEST(TagErrorCode, WritesItsName) {
 // Each code, made by the smallest tag (and installer data) that shows it.
 TEST(ParseTagRequest, EveryErrorCode) {
   struct Case {
-    const char* tag;
+    std::string_view tag;
     std::optional<std::string_view> installer_data;
     ErrorCode code;
   };
@@ -100,6 +100,12 @@ TEST(ParseTagRequest, EveryErrorCode) {
       {"runtime=true&needsadmin=sometimes", std::nullopt,
        ErrorCode::kRuntimeMode_NeedsAdminValueIsInvalid},
       {"runtime=true&needsadmin=", std::nullopt, ErrorCode::kAttributeMustHaveValue},
+      // Control characters make a tag invalid, escaped ones do not.
+      {"appguid={A}\n&needsadmin=true", std::nullopt, ErrorCode::kTagIsInvalid},
+      {std::string_view("appguid={A}\0&x", 15), std::nullopt, ErrorCode::kTagIsInvalid},
+      {"appguid={A}&ap=\x7F", std::nullopt, ErrorCode::kTagIsInvalid},
+      {"appguid={A}", "appguid={A}&installerdata=\x01", ErrorCode::kTagIsInvalid},
+      {"appguid={A}&ap=%0A", std::nullopt, ErrorCode::kSuccess},
   };
   for (const Case& c : kCases) {
     TagRequest request;
@@ -296,6 +302,48 @@ TEST(SplitTagAttributes, PiecesNamesAndValues) {
     EXPECT_EQ(c.pairs, SplitTagAttributes(c.text, c.unescape)) << c.text;
 }
 
+// An escaped value reads back as itself, alone, and a tag made of escaped
+// values has exactly the attributes it was made of.
+TEST(EscapeTagValue, ReadsBackAsTheSameSingleValue) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> escaped;
+  };
+  const Case kCases[] = {
+      {"{FB7670C2-7F99-426D-B687-21BB585A5C73}", "{FB7670C2-7F99-426D-B687-21BB585A5C73}"},
+      {"", ""},
+      {"x&needsadmin=true", "x%26needsadmin%3Dtrue"},
+      {"a/b", "a%2Fb"},
+      {"100%", "100%25"},
+      {"%26", "%2526"},
+      {" a b ", "%20a%20b%20"},
+      {"a+b", "a+b"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      // The unescaper keeps control characters escaped: no form reads back.
+      {"a\nb", std::nullopt},
+      // An escape the unescaper keeps is text of the value, escaped again.
+      {"X%0A", "X%250A"},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<std::string> escaped = EscapeTagValue(c.value);
+    EXPECT_EQ(c.escaped, escaped) << c.value;
+    if (!escaped)
+      continue;
+    const std::string tag = "appguid={A}&ap=" + *escaped + "&needsadmin=false";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"appguid", "{A}"}, {"ap", c.value}, {"needsadmin", "false"}};
+    EXPECT_EQ(expected, SplitTagAttributes(tag, true)) << tag;
+    if (c.value.empty())
+      continue;
+    TagRequest request;
+    ASSERT_EQ(ErrorCode::kSuccess, ParseTagRequest(tag, std::nullopt, &request)) << tag;
+    ASSERT_EQ(1u, request.apps.size());
+    EXPECT_EQ(c.value, request.apps[0].ap) << tag;
+    EXPECT_EQ(AdminRequirement::kNo, request.apps[0].admin_requirement) << tag;
+  }
+}
+
 TEST(ParseAdminRequirement, WholeWordsAnyCase) {
   struct Case {
     const char* text;
@@ -334,7 +382,13 @@ TEST(ExtractTagString, LayoutAndLastMarker) {
       {"length 0", Block(0, 0, "abc"), ""},
       {"length beyond the buffer", Block(0, 4, "abc"), ""},
       {"big-endian length", Block(1, 0, std::string(256, 'q')), std::string(256, 'q')},
-      {"text may hold NUL", Block(0, 3, std::string("a\0b", 3)), std::string("a\0b", 3)},
+      // A control character anywhere refuses the whole text: a NUL would cut
+      // the command lines it is passed on in.
+      {"NUL", Block(0, 3, std::string("a\0b", 3)), ""},
+      {"line break", Block(0, 6, "a=b\nc"), ""},
+      {"tab", Block(0, 4, "\ta=b"), ""},
+      {"DEL", Block(0, 4, "a=b\x7F"), ""},
+      {"bytes from 0x80 are not control characters", Block(0, 4, "a=\xC3\xA9"), "a=\xC3\xA9"},
       {"truncated marker", "Hext2.0Kirv" + std::string("\x00\x01x", 3), ""},
   };
   for (const Case& c : kCases)

@@ -52,12 +52,20 @@ constexpr size_t kMaxClipboardTextUnits = 260;
 // The text of the REG_SZ value `name` of the statistics settings key, or
 // empty.
 std::string ReadStatSetting(const char16_t* name) {
-  const base::win::RegKey key(winsys::HKEY_LOCAL_MACHINE, kMiniStatSettingsKey,
-                              winsys::KEY_QUERY_VALUE | winsys::KEY_WOW64_64KEY);
+  base::win::RegKey key;
   std::u16string value;
-  if (!key.Valid() || key.ReadValue(name, &value) != winsys::ERROR_SUCCESS)
-    return std::string();
-  return base::WideToUtf8(value);
+  winsys::LONG error = key.Open(winsys::HKEY_LOCAL_MACHINE, kMiniStatSettingsKey,
+                                winsys::KEY_QUERY_VALUE | winsys::KEY_WOW64_64KEY);
+  if (error == winsys::ERROR_SUCCESS)
+    error = key.ReadValue(name, &value);
+  if (error == winsys::ERROR_SUCCESS)
+    return base::WideToUtf8(value);
+  // An absent setting takes the built-in value quietly; one that cannot be
+  // read (a damaged hive) is said so, not mistaken for absent.
+  if (error != winsys::ERROR_FILE_NOT_FOUND)
+    LOG(ERROR) << "Cannot read the statistics setting " << base::WideToUtf8(name) << ": error "
+               << error;
+  return std::string();
 }
 
 bool IsStatEndpoint(const std::string& text) {
@@ -241,7 +249,14 @@ void InstallerMiniController::ApplyTag(const base::FilePath& path, const std::st
       if (const std::string* mode_id = object->FindString("mode_id"))
         mode_id_ = *mode_id;
     } else if (name == "appguid") {
-      startup_params_ = "appguid=" + value;
+      // Escaped again: the id goes back into a tag, where an unescaped "&"
+      // or "=" would add attributes of its own.
+      const std::optional<std::string> escaped = tagging::EscapeTagValue(value);
+      if (!escaped) {
+        VLOG(1) << "decode value failed. val: " << piece;
+        continue;
+      }
+      startup_params_ = "appguid=" + *escaped;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "base/command_line.h"
 #include "base/files/file_path.h"
+#include "base/logging/test_log_capture.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/time/time.h"
 #include "base/win/registry.h"
@@ -190,6 +192,23 @@ TEST_F(InstallerMiniControllerTest, SettingsFromTheTagOrDefaults) {
        kDefaultModeId},
       {"a later piece wins", "appguid=A&appguid=B", "appguid=B", kDefaultConfig,
        kDefaultMiniChannel, kDefaultFetchVersion, kDefaultFetchUpdTrigger, kDefaultModeId},
+      // An escaped id goes back into the tag escaped, so that it cannot add
+      // attributes of its own.
+      {"an escaped & in the id", "appguid=X%26needsadmin%3Dtrue%26ap%3Dy&untrusteddata=%7B%7D",
+       "appguid=X%26needsadmin%3Dtrue%26ap%3Dy", kDefaultConfig, kDefaultMiniChannel,
+       kDefaultFetchVersion, kDefaultFetchUpdTrigger, kDefaultModeId},
+      {"an escaped blank and slash in the id", "appguid=a%20b%2Fc&x=1", "appguid=a%20b%2Fc",
+       kDefaultConfig, kDefaultMiniChannel, kDefaultFetchVersion, kDefaultFetchUpdTrigger,
+       kDefaultModeId},
+      // The unescaper keeps an escaped control character escaped; the id
+      // holds the escape, and goes on as that text.
+      {"an escaped line break in the id", "appguid=X%0A&x=1", "appguid=X%250A", kDefaultConfig,
+       kDefaultMiniChannel, kDefaultFetchVersion, kDefaultFetchUpdTrigger, kDefaultModeId},
+      // A tag holding a control character is no tag at all.
+      {"a raw NUL in the tag",
+       std::string("appguid=X\0Y&untrusteddata=%7B%22mode_id%22%3A%22m%22%7D", 55),
+       kDefaultStartupParams, kDefaultConfig, kDefaultMiniChannel, kDefaultFetchVersion,
+       kDefaultFetchUpdTrigger, kDefaultModeId},
   };
   for (const Case& c : kCases) {
     InstallerMiniController controller(Program("setup", c.tag));
@@ -584,6 +603,27 @@ TEST_F(InstallerMiniControllerTest, StatisticsSettingsFromTheMachineKey) {
   }
 }
 
+// A damaged machine hive is not an absent setting: the built-in values
+// apply, and the log says why.
+TEST_F(InstallerMiniControllerTest, StatisticsSettingsInADamagedHive) {
+  const std::string hive = root_.path() + "/machine/registry/machine.db";
+  std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+  std::ofstream(hive, std::ios::binary) << std::string(8192, '\x5A');
+  base::test::ScopedLogCapture capture;
+  InstallerMiniController controller;
+  EXPECT_EQ(kMiniStatEndpoint, controller.stat_endpoint());
+  EXPECT_EQ(kMiniStatAppId, controller.stat_app_id());
+  std::vector<std::string> errors;
+  for (const base::test::CapturedLine& line : capture.lines) {
+    if (line.severity == base::LOGGING_ERROR)
+      errors.push_back(line.message());
+  }
+  EXPECT_EQ(
+      (std::vector<std::string>{"Cannot read the statistics setting MiniStatEndpoint: error 1009\n",
+                                "Cannot read the statistics setting MiniStatAppId: error 1009\n"}),
+      errors);
+}
+
 // The controller's events as the statistics server gets them, from a
 // reporter made by the controller with its settings.
 class InstallerMiniStatisticsTest : public InstallerMiniControllerTest {
@@ -678,7 +718,7 @@ TEST_F(InstallerMiniStatisticsTest, EventsOfANewInstallEscapeEachValueOnce) {
   EXPECT_EQ("a%40b%20c", controller.mini_ch());
   // ...and reaches the server escaped once, by the reporter.
   auto common = [&](Pairs extra) {
-    Pairs pairs = {{"ch", "a%40b+c"},       {"mode_id", "user_install%26x%3D1"},
+    Pairs pairs = {{"ch", "a%40b%20c"},     {"mode_id", "user_install%26x%3D1"},
                    {"muuid", muuid},        {"override", "0"},
                    {"report_scope", "10"},  {"scope", scope},
                    {"time_stamp", "<time>"}};

@@ -36,9 +36,10 @@ std::string BuildReportQuery(std::string_view app_id,
                              std::string_view event,
                              const ReportParams& params,
                              base::Time time) {
-  // Every value is escaped, so that no value (the mode id from the tag
-  // above all) can add keys of its own or break the query.
-  auto escape = [](std::string_view value) { return base::EscapeQueryParameter(value); };
+  // Every value is escaped once, as URL-encoded data ("@" as "%40", a blank
+  // as "%20"), so that no value (the mode id from the tag above all) can add
+  // keys of its own or break the query.
+  auto escape = [](std::string_view value) { return base::EscapeUrlEncodedData(value); };
   const std::string escaped_event = escape(event);
   std::string h5 = escaped_event + "&page=" + escape(page);
   for (const auto& [key, value] : params)

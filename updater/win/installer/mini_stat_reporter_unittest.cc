@@ -44,11 +44,17 @@ TEST(BuildReportQuery, OrdersKeysAndEscapesEveryValue) {
         {"muuid", "abc-1"}},
        "?arg1=process_start&arg1_h5=process_start&page=vorelpc_mini_install&ch=web"
        "&mode_id=m1&muuid=abc-1&override=0&report_scope=1&scope=2&time_stamp=1700000000000"},
-      // A mode id from the tag cannot add keys or break the query.
+      // A mode id from the tag cannot add keys or break the query. Values are
+      // escaped once, as URL-encoded data: a blank as "%20", "@" as "%40",
+      // "/", ":" and "," kept.
       {"process_exit",
        {{"mode_id", "a&appid=evil b=c"}, {"exit_code", "-2147024891"}, {"ch", "%41/é"}},
-       "?arg1=process_exit&arg1_h5=process_exit&page=vorelpc_mini_install&ch=%2541%2F%C3%A9"
-       "&exit_code=-2147024891&mode_id=a%26appid%3Devil+b%3Dc"},
+       "?arg1=process_exit&arg1_h5=process_exit&page=vorelpc_mini_install&ch=%2541/%C3%A9"
+       "&exit_code=-2147024891&mode_id=a%26appid%3Devil%20b%3Dc"},
+      {"override_install",
+       {{"ch", "a@b c"}, {"mode_id", "x+y:z,w#"}},
+       "?arg1=override_install&arg1_h5=override_install&page=vorelpc_mini_install&ch=a%40b%20c"
+       "&mode_id=x%2By:z,w%23"},
       {"normal_install",
        {},
        "?arg1=normal_install&arg1_h5=normal_install&page=vorelpc_mini_install"},
