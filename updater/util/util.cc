@@ -1,6 +1,8 @@
 #include "updater/util/util.h"
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "base/files/file.h"
@@ -13,6 +15,12 @@
 #include "base/strings/utf_ostream_operators.h"
 #include "base/strings/utf_string_conversions.h"
 #include "updater/util/installer_util.h"
+#include "winsys/base/local_memory.h"
+#include "winsys/files/files.h"
+#include "winsys/handles/handles.h"
+#include "winsys/process/process.h"
+#include "winsys/security/security_info.h"
+#include "winsys/security/sid.h"
 #include "winsys/security/token.h"
 
 namespace updater {
@@ -55,6 +63,80 @@ const base::CommandLine& ProcessCommandLine() {
   static const base::CommandLine* const empty = new base::CommandLine();
   const base::CommandLine* command_line = base::CommandLine::ForCurrentProcess();
   return command_line ? *command_line : *empty;
+}
+
+// The process id in a setup folder's name "VorelMini<pid>_<random>"; none
+// for any other name.
+std::optional<winsys::DWORD> SetupTempDirProcessId(std::u16string_view name) {
+  const std::u16string_view prefix = kProductFolderWordWide;
+  if (!name.starts_with(prefix))
+    return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const size_t separator = name.find(u'_');
+  if (separator == std::u16string_view::npos)
+    return std::nullopt;
+  const std::u16string_view pid = name.substr(0, separator);
+  const std::u16string_view random = name.substr(separator + 1);
+  auto all_digits = [](std::u16string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  };
+  if (!all_digits(pid) || !all_digits(random))
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char16_t c : pid)
+    value = value * 10 + static_cast<uint64_t>(c - u'0');
+  if (value == 0 || value > UINT32_MAX)
+    return std::nullopt;
+  return static_cast<winsys::DWORD>(value);
+}
+
+uint64_t FileTimeValue(const winsys::FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Whether the user of this process owns `path`.
+bool IsOwnedByCurrentUser(const base::FilePath& path) {
+  winsys::HANDLE token = nullptr;
+  if (!winsys::OpenProcessToken(winsys::GetCurrentProcess(), winsys::TOKEN_QUERY, &token))
+    return false;
+  alignas(8) unsigned char buffer[512];
+  winsys::DWORD size = 0;
+  const bool have_user =
+      winsys::GetTokenInformation(token, winsys::TokenUser, buffer, sizeof(buffer), &size);
+  winsys::CloseHandle(token);
+  if (!have_user)
+    return false;
+  winsys::PSID owner = nullptr;
+  winsys::PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (winsys::GetNamedSecurityInfoW(path.value(), winsys::SE_FILE_OBJECT,
+                                    winsys::OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                    nullptr, &descriptor) != winsys::ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same =
+      owner && winsys::EqualSid(owner, reinterpret_cast<winsys::TOKEN_USER*>(buffer)->User.Sid);
+  winsys::LocalFree(descriptor);
+  return same;
+}
+
+// Whether the process that made a folder at `made_at` (FILETIME units) has
+// ended: no process has the id, or the one that has it started later, so
+// the id was given again.
+bool ProcessIsGoneSince(winsys::DWORD process_id, uint64_t made_at) {
+  winsys::HANDLE process =
+      winsys::OpenProcess(winsys::PROCESS_QUERY_LIMITED_INFORMATION, false, process_id);
+  if (!process)
+    return winsys::GetLastError() == winsys::ERROR_INVALID_PARAMETER;
+  winsys::FILETIME creation{}, exit{}, kernel{}, user{};
+  const bool have_times = winsys::GetProcessTimes(process, &creation, &exit, &kernel, &user);
+  winsys::DWORD exit_code = 0;
+  const bool running =
+      winsys::GetExitCodeProcess(process, &exit_code) && exit_code == winsys::STILL_ACTIVE;
+  winsys::CloseHandle(process);
+  if (!have_times)
+    return false;
+  return !running || FileTimeValue(creation) > made_at;
 }
 
 }  // namespace
@@ -202,12 +284,39 @@ std::optional<base::FilePath> GetLegacyUpdaterExePath(UpdaterScope scope) {
   return temp.Append(kProductFolderWordWide).Append(kLegacyFolder).Append(kLegacyUpdaterExe);
 }
 
+int RemoveStaleSetupTempDirs(const base::FilePath& folder) {
+  int removed = 0;
+  base::FileEnumerator folders(folder, false, base::FileEnumerator::TYPE_DIRECTORIES,
+                               std::u16string(kProductFolderWordWide) + u"*");
+  for (base::FilePath path = folders.Next(); !path.empty(); path = folders.Next()) {
+    const std::optional<winsys::DWORD> process_id = SetupTempDirProcessId(path.BaseName().value());
+    if (!process_id || *process_id == winsys::GetCurrentProcessId() ||
+        !IsOwnedByCurrentUser(path)) {
+      continue;
+    }
+    winsys::WIN32_FILE_ATTRIBUTE_DATA attributes;
+    // The earlier of the change and write times: neither comes before the
+    // folder was made.
+    if (!winsys::GetFileAttributesExW(path.value(), winsys::GetFileExInfoStandard, &attributes) ||
+        !ProcessIsGoneSince(*process_id, std::min(FileTimeValue(attributes.ftCreationTime),
+                                                  FileTimeValue(attributes.ftLastWriteTime)))) {
+      continue;
+    }
+    if (base::DeletePathRecursively(path)) {
+      VLOG(1) << "Removed the temporary folder of an earlier run: " << path.value();
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 std::unique_ptr<base::ScopedTempDir> CreateSetupTempDir() {
   // An elevated process unpacks where only administrators may write, so
   // that nobody else can swap what it is about to start.
   base::FilePath temp;
   if (winsys::IsUserAnAdmin() ? !base::GetSecureSystemTemp(&temp) : !base::GetTempDir(&temp))
     return nullptr;
+  RemoveStaleSetupTempDirs(temp);
   base::FilePath new_dir;
   if (!base::CreateTemporaryDirInDir(temp, kProductFolderWordWide, &new_dir))
     return nullptr;

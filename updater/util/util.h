@@ -129,7 +129,15 @@ std::optional<base::FilePath> GetLegacyUpdaterExePath(UpdaterScope scope);
 // A new folder "VorelMini<pid>_<random>" in the temporary folder (for an
 // administrator, the secure system temporary folder), owned by the result
 // (deleted with its contents when the result goes); null on any failure.
+// Folders of that name left there by runs that did not end normally are
+// removed first (see RemoveStaleSetupTempDirs).
 std::unique_ptr<base::ScopedTempDir> CreateSetupTempDir();
+
+// Removes the folders "VorelMini<pid>_<random>" in `folder` that the current
+// user owns and whose process is gone: no process has that id any more, or
+// the one that has it started after the folder was made. Returns how many
+// were removed.
+int RemoveStaleSetupTempDirs(const base::FilePath& folder);
 
 // The updater's version, 2.0.0.7; one process-wide object, never freed.
 const base::Version& GetUpdaterVersion();

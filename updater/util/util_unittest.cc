@@ -1,5 +1,7 @@
 #include "updater/util/util.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -341,6 +343,111 @@ TEST_F(UpdaterUtilTest, SetupTempDirsAreNewAndGoWithTheirOwner) {
     EXPECT_FALSE(std::filesystem::exists(first_host));
   }
   unsetenv("WINSYS_NON_ADMIN");
+}
+
+// A child process that runs until it is ended.
+class SleepingChild {
+ public:
+  SleepingChild() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SleepingChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The id of a process that has ended and been reaped.
+pid_t EndedProcessId() {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(UpdaterUtilTest, StaleSetupTempDirsOfEndedRunsAreRemoved) {
+  auto make = [this](const std::string& name) {
+    const std::filesystem::path host = HostPath(temp_.Append(base::Utf8ToWide(name)));
+    std::filesystem::create_directories(host / "bin");
+    std::ofstream(host / "bin" / "updater.exe") << "left over";
+    return host;
+  };
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::filesystem::path made_before_its_process = make("VorelMini%PID%_7");
+  // The process start time has clock-tick resolution.
+  usleep(50 * 1000);
+  SleepingChild later;
+  ASSERT_GT(later.pid(), 0);
+  usleep(50 * 1000);
+  SleepingChild running;
+  ASSERT_GT(running.pid(), 0);
+  std::filesystem::rename(
+      made_before_its_process,
+      HostPath(temp_.Append(u"VorelMini" + base::Utf8ToWide(std::to_string(later.pid())) + u"_7")));
+
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"VorelMini" + ended + "_123", true},
+      {"VorelMini" + ended + "_0", true},
+      // The id was given to a process that started after the folder was made.
+      {"VorelMini" + std::to_string(later.pid()) + "_7", true},
+      // Runs still going, this one included.
+      {"VorelMini" + std::to_string(running.pid()) + "_8", false},
+      {"VorelMini" + std::to_string(getpid()) + "_9", false},
+      // Not names of ours.
+      {"VorelMini", false},
+      {"VorelMiniDL", false},
+      {"VorelMini" + ended, false},
+      {"VorelMini" + ended + "_", false},
+      {"VorelMini" + ended + "_12x", false},
+      {"VorelMinix" + ended + "_1", false},
+      {"Other" + ended + "_1", false},
+  };
+  for (const Case& c : kCases) {
+    if (c.name != "VorelMini" + std::to_string(later.pid()) + "_7")
+      make(c.name);
+  }
+  // A file of our name is not a folder of ours.
+  std::ofstream(HostPath(temp_.Append(base::Utf8ToWide("VorelMini" + ended + "_5")))) << "file";
+  // Another user's folder is left alone (giving it away needs root).
+  std::filesystem::path foreign;
+  if (geteuid() == 0) {
+    foreign = make("VorelMini" + ended + "_6");
+    ASSERT_EQ(0, chown(foreign.c_str(), 4242, 4242));
+  }
+
+  EXPECT_EQ(3, RemoveStaleSetupTempDirs(temp_));
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.removed, !std::filesystem::exists(HostPath(temp_.Append(base::Utf8ToWide(c.name)))))
+        << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      HostPath(temp_.Append(base::Utf8ToWide("VorelMini" + ended + "_5")))));
+  if (!foreign.empty()) {
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+  }
+
+  // A new setup folder sweeps the old ones first.
+  make("VorelMini" + ended + "_77");
+  winsys::test::ScopedEnvironmentVariable standard_user("WINSYS_NON_ADMIN", "1");
+  std::unique_ptr<base::ScopedTempDir> fresh = CreateSetupTempDir();
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(std::filesystem::exists(
+      HostPath(temp_.Append(base::Utf8ToWide("VorelMini" + ended + "_77")))));
 }
 
 TEST_F(UpdaterUtilTest, WriteInstallerDataToTempFile) {

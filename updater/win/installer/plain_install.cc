@@ -92,6 +92,12 @@ bool WriteResourceFile(const char16_t* path, const uint8_t* data, size_t size) {
   return winsys::CloseHandle(file);
 }
 
+// Whether `path` can be the first item of a command line: the splitter ends
+// a program item's quoting at any double quote, so none may be in the path.
+bool CanQuoteProgram(std::u16string_view path) {
+  return path.find(u'"') == std::u16string_view::npos;
+}
+
 }  // namespace
 
 size_t SafeStrLen(const char16_t* text, size_t size) {
@@ -181,6 +187,11 @@ SetupResult BuildUpdaterCommandLine(char16_t* buffer, size_t size, base::Command
 
 SetupResult RunSetup(const char16_t* updater_path, const char16_t* args) {
   CHECK(updater_path && *updater_path && args && *args);
+  if (!CanQuoteProgram(updater_path)) {
+    LOG(ERROR) << "The updater's path holds a double quote, which no command line can carry: "
+               << updater_path;
+    return {kSetupErrorStartingUpdater, winsys::ERROR_INVALID_NAME};
+  }
   // Room for the quoted path and every argument text the builder accepts, so
   // that an accepted text is never refused here, after the unpacking.
   std::array<char16_t, kSetupPathBufferSize + 3 + kUpdaterArgsBufferSize> command{};
@@ -312,6 +323,13 @@ SetupResult WMain(winsys::HMODULE module) {
   base::FilePath program;
   if (!base::PathService::Get(base::FILE_EXE, &program))
     return {kSetupErrorNoProgramPath, 0};
+  // The splitter reads a program item's quotes as quoting, never as text, so
+  // no command line can name this program.
+  if (!CanQuoteProgram(program.value())) {
+    LOG(ERROR) << "The program's path holds a double quote, which no command line can carry: "
+               << program.value();
+    return {kSetupErrorNoProgramPath, 0};
+  }
   const base::CommandLine working = base::CommandLine::FromText(
       base::CommandLine::QuoteArgument(program.value()) + u" " + args.data());
   const UpdaterScope scope = GetUpdaterScopeForCommandLine(working);
@@ -371,15 +389,24 @@ SetupResult WMain(winsys::HMODULE module) {
     pending = SetupResult{kSetupErrorWritingResource, 0};
   }
 
+  // Without a written archive there is nothing to unpack: the write failure
+  // is the run's result.
+  if (pending && archive_path[0] == u'\0')
+    return *pending;
+
   const std::unique_ptr<base::ScopedTempDir> unpack_dir = CreateSetupTempDir();
   if (!unpack_dir)
     return {kSetupErrorCreatingTempDir, 0};
   const base::FilePath& unpack_path = unpack_dir->GetPath();
   InstallerMiniController::GetInstance().SetTempDirs(archive_dir->GetPath(), unpack_path);
 
-  if (installer::UnpackArchive(base::FilePath(archive_path.data()), unpack_path, nullptr) != 0 ||
-      installer::UnpackArchive(unpack_path.Append(u"updater.7z"), unpack_path, nullptr) != 0) {
-    return {kSetupErrorUnpacking, 0};
+  for (const base::FilePath& archive :
+       {base::FilePath(archive_path.data()), unpack_path.Append(u"updater.7z")}) {
+    const installer::UnpackStatus status = installer::UnpackArchive(archive, unpack_path, nullptr);
+    if (status != installer::UNPACK_NO_ERROR) {
+      LOG(ERROR) << "Unpacking " << archive.value() << " failed with status " << status;
+      return {kSetupErrorUnpacking, 0};
+    }
   }
   winsys::SetProcessWorkingSetSize(winsys::GetCurrentProcess(), static_cast<size_t>(-1),
                                    static_cast<size_t>(-1));

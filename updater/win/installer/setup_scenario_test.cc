@@ -54,6 +54,22 @@ constexpr char kDefaultVmodule[] =
     "--vmodule=*/components/winhttp/*=1,*/components/update_client/*=2,*/trovik/updater/*=2,"
     "*/trovik/updater/vorel/*=2";
 
+// A file this build made (a setup program, its packed archive): this build's
+// own, or the same file of the build named by KV_SCENARIO_BUILD_DIR (the
+// release build, where faults that only optimisation brings out show).
+std::string BuiltFile(const std::string& built) {
+  const char* other = std::getenv("KV_SCENARIO_BUILD_DIR");
+  if (!other || !*other)
+    return built;
+  const fs::path relative = fs::path(built).lexically_relative(KV_BUILD_ROOT);
+  EXPECT_FALSE(relative.empty() || relative.begin()->string() == "..") << built;
+  return (fs::path(other) / relative).string();
+}
+
+std::string SetupProgram(const char* built) {
+  return BuiltFile(built);
+}
+
 // One finished (or abandoned) run of a program.
 struct RunResult {
   bool exited = false;
@@ -117,11 +133,9 @@ class SetupScenarioTest : public ::testing::Test {
   void AsStandardUser() { SetEnv("WINSYS_NON_ADMIN", "1"); }
   void AsAdministrator() { SetEnv("WINSYS_NON_ADMIN", std::nullopt); }
 
-  // Runs `program` with the argument text `args` and waits at most
-  // `timeout`; a program still running then is ended.
-  RunResult Run(const char* program,
-                const std::string& args,
-                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  // Starts `program` with the argument text `args`; its process handle, or
+  // null (after a test failure) when it does not start.
+  winsys::HANDLE Start(const std::string& program, const std::string& args) {
     std::u16string command = base::CommandLine::QuoteArgument(base::Utf8ToWide(program));
     if (!args.empty())
       command += u" " + base::Utf8ToWide(args);
@@ -157,30 +171,45 @@ class SetupScenarioTest : public ::testing::Test {
       startup.hStdError = output;
     }
     winsys::PROCESS_INFORMATION info;
-    RunResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const bool started = winsys::CreateProcessW(nullptr, command.data(), nullptr, nullptr, false, 0,
-                                                block.data(), nullptr, &startup, &info);
+    // Named apart from the command line too: a name the splitter cannot read
+    // back (one with a double quote) still starts.
+    const std::u16string application = base::Utf8ToWide(program);
+    const bool started =
+        winsys::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, false, 0,
+                               block.data(), nullptr, &startup, &info);
     if (output != winsys::INVALID_HANDLE_VALUE)
       winsys::CloseHandle(output);
     if (!started) {
       ADD_FAILURE() << "cannot start " << program << ": error " << winsys::GetLastError();
-      return result;
+      return nullptr;
     }
     winsys::CloseHandle(info.hThread);
-    if (winsys::WaitForSingleObject(info.hProcess, static_cast<winsys::DWORD>(timeout.count())) ==
+    return info.hProcess;
+  }
+
+  // Runs `program` with the argument text `args` and waits at most
+  // `timeout`; a program still running then is ended.
+  RunResult Run(const std::string& program,
+                const std::string& args,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    RunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    winsys::HANDLE process = Start(program, args);
+    if (!process)
+      return result;
+    if (winsys::WaitForSingleObject(process, static_cast<winsys::DWORD>(timeout.count())) ==
         winsys::WAIT_OBJECT_0) {
       winsys::DWORD code = 0;
-      result.exited = winsys::GetExitCodeProcess(info.hProcess, &code);
+      result.exited = winsys::GetExitCodeProcess(process, &code);
       result.exit_code = code;
     } else {
       ADD_FAILURE() << program << " " << args << " still runs after " << timeout.count() << " ms";
-      winsys::TerminateProcess(info.hProcess, 1);
-      winsys::WaitForSingleObject(info.hProcess, 10000);
+      winsys::TerminateProcess(process, 1);
+      winsys::WaitForSingleObject(process, 10000);
     }
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    winsys::CloseHandle(info.hProcess);
+    winsys::CloseHandle(process);
     return result;
   }
 
@@ -332,6 +361,20 @@ class SetupScenarioTest : public ::testing::Test {
     return file.string();
   }
 
+  // A copy of the setup program named `name` in the root, carrying `tag`.
+  std::string TaggedCopy(const std::string& name, const std::string& tag) const {
+    const std::string program = root_.path() + "/" + name;
+    fs::copy_file(SetupProgram(KV_KAVENSET), program);
+    const std::optional<std::vector<uint8_t>> block = tagging::MakeTagBlock(tag);
+    EXPECT_TRUE(block);
+    if (block) {
+      std::ofstream out(program, std::ios::binary | std::ios::app);
+      out.write(reinterpret_cast<const char*>(block->data()),
+                static_cast<std::streamsize>(block->size()));
+    }
+    return program;
+  }
+
   std::string LogText() const {
     const std::optional<base::FilePath> log = GetLogFilePath();
     if (!log)
@@ -358,7 +401,7 @@ std::string InstallArg() {
 
 TEST_F(SetupScenarioTest, PlainInstallRunsTheUpdaterWithItsSwitches) {
   AsStandardUser();
-  const RunResult run = Run(KV_KAVENSET, InstallArg());
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
 
@@ -386,7 +429,7 @@ TEST_F(SetupScenarioTest, PlainInstallRunsTheUpdaterWithItsSwitches) {
 TEST_F(SetupScenarioTest, UpdaterAskingForRestartsIsStartedAgain) {
   AsStandardUser();
   SetEnv("KV_UPDATER_EXIT_CODES", "1000000,1000000,1000000,0");
-  const RunResult run = Run(KV_KAVENSET, InstallArg() + " --vmodule=*/installer/*=1");
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
 
@@ -415,7 +458,7 @@ TEST_F(SetupScenarioTest, HeldInstallLockStopsTheRun) {
   }
   ASSERT_TRUE(lock);
 
-  const RunResult run = Run(KV_KAVENSET, InstallArg());
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(kSetupErrorInstallerRunning, run.exit_code);
   // The run waited its second for the lock, and no more.
@@ -429,7 +472,7 @@ TEST_F(SetupScenarioTest, HeldInstallLockStopsTheRun) {
 
   // Once the lock is free the next run goes through.
   lock.reset();
-  const RunResult second = Run(KV_KAVENSET, InstallArg());
+  const RunResult second = Run(SetupProgram(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(second.exited);
   EXPECT_EQ(0u, second.exit_code);
   EXPECT_EQ(1u, JournalRuns().size());
@@ -454,7 +497,7 @@ TEST_F(SetupScenarioTest, FreeSpaceBound) {
     fs::remove(transcript_);
     SetAnswers({"ok"});
     SetEnv("WINSYS_FREE_BYTES_C", c.free_bytes);
-    const RunResult run = Run(KV_KAVENSET, InstallArg());
+    const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_EQ(c.updater_runs, JournalRuns().size());
@@ -472,14 +515,15 @@ TEST_F(SetupScenarioTest, BrokenArchives) {
   AsStandardUser();
   struct Case {
     const char* name;
-    const char* program;
+    std::string program;
     uint32_t exit_code;
     const char16_t* message;
   };
   const Case kCases[] = {
-      {"no updater", KV_KAVENSET_NO_UPDATER, kSetupErrorUpdaterMissing, u"key file missing"},
-      {"corrupt", KV_KAVENSET_CORRUPT, kSetupErrorUnpacking, nullptr},
-      {"dot dot entry", KV_KAVENSET_DOT_DOT, kSetupErrorUnpacking, nullptr},
+      {"no updater", SetupProgram(KV_KAVENSET_NO_UPDATER), kSetupErrorUpdaterMissing,
+       u"key file missing"},
+      {"corrupt", SetupProgram(KV_KAVENSET_CORRUPT), kSetupErrorUnpacking, nullptr},
+      {"dot dot entry", SetupProgram(KV_KAVENSET_DOT_DOT), kSetupErrorUnpacking, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +558,7 @@ std::string ArgumentTextOfLength(size_t length) {
 
 TEST_F(SetupScenarioTest, TooLongAnArgumentTextStopsBeforeAnythingRuns) {
   AsStandardUser();
-  const RunResult run = Run(KV_KAVENSET, ArgumentTextOfLength(1040));
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), ArgumentTextOfLength(1040));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(kSetupErrorCommandLineTooLong, run.exit_code);
   EXPECT_TRUE(JournalRuns().empty());
@@ -530,7 +574,7 @@ TEST_F(SetupScenarioTest, TooLongAnArgumentTextStopsBeforeAnythingRuns) {
 TEST_F(SetupScenarioTest, LongestArgumentTextRuns) {
   AsStandardUser();
   const std::string args = ArgumentTextOfLength(1039);
-  const RunResult run = Run(KV_KAVENSET, args);
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), args);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code) << LogText();
   const std::vector<base::ValueDictionary> runs = JournalRuns();
@@ -549,7 +593,7 @@ TEST_F(SetupScenarioTest, MiniModeForAllUsersRelaunchesElevated) {
   AsStandardUser();
   SetAnswers({"1001"});
   SetEnv("KV_UPDATER_EXIT_CODES", "7");
-  const RunResult run = Run(KV_KAVENSET, "");
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
   ASSERT_TRUE(run.exited);
   // The first instance ends with its elevated child's result.
   EXPECT_EQ(7u, run.exit_code);
@@ -603,7 +647,7 @@ TEST_F(SetupScenarioTest, MiniModeForMeOnlyAsAdministratorRelaunchesDeElevated) 
   AsAdministrator();
   SetAnswers({"1000"});
   const std::string kept = MakeTempFolderWithFile("VorelMini");
-  const RunResult run = Run(KV_KAVENSET, "");
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   // The first instance leaves the folder its child works in alone.
@@ -632,7 +676,7 @@ TEST_F(SetupScenarioTest, MiniModeForMeOnlyAsAdministratorRelaunchesDeElevated) 
 
 TEST_F(SetupScenarioTest, PlainInstallAsAdministratorRelaunchesDeElevated) {
   AsAdministrator();
-  const RunResult run = Run(KV_KAVENSET, InstallArg());
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
 
@@ -651,7 +695,7 @@ TEST_F(SetupScenarioTest, MiniModeCancelledInstallsNothingAndCleansUp) {
   SetAnswers({"cancel"});
   const std::string mini = MakeTempFolderWithFile("VorelMini");
   const std::string download = MakeTempFolderWithFile("VorelMiniDL");
-  const RunResult run = Run(KV_KAVENSET, "");
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   EXPECT_TRUE(JournalRuns().empty());
@@ -674,15 +718,7 @@ TEST_F(SetupScenarioTest, TaggedProgramTakesItsSettingsFromItsTag) {
   const std::string tag =
       "appguid={FB7670C2-7F99-426D-B687-21BB585A5C73}&untrusteddata=%7B%22mode_id%22%3A%22user_"
       "install%22%2C%22ch%22%3A%22a%40b%22%2C%22version%22%3A%222.1.0.3%22%7D";
-  const std::string program = root_.path() + "/VorelSetup@@@fp77@@@";
-  fs::copy_file(KV_KAVENSET, program);
-  {
-    const std::optional<std::vector<uint8_t>> block = tagging::MakeTagBlock(tag);
-    ASSERT_TRUE(block);
-    std::ofstream out(program, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(block->data()),
-              static_cast<std::streamsize>(block->size()));
-  }
+  const std::string program = TaggedCopy("VorelSetup@@@fp77@@@", tag);
   const std::optional<std::string> debug_marker = winsys::ToLinuxPath(u"c:\\minidebug.txt");
   ASSERT_TRUE(debug_marker);
   fs::create_directories(fs::path(*debug_marker).parent_path());
@@ -690,7 +726,7 @@ TEST_F(SetupScenarioTest, TaggedProgramTakesItsSettingsFromItsTag) {
   const std::string kept = MakeTempFolderWithFile("VorelMini");
 
   // Without arguments: the tag's mode id installs for the user, no question.
-  RunResult run = Run(program.c_str(), "");
+  RunResult run = Run(program, "");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   EXPECT_TRUE(Dialogs().empty());
@@ -713,7 +749,7 @@ TEST_F(SetupScenarioTest, TaggedProgramTakesItsSettingsFromItsTag) {
   EXPECT_TRUE(fs::exists(kept)) << "the debug marker keeps the folders";
 
   // A bare --install passes the program's own tag on as it stands.
-  run = Run(program.c_str(), "--install");
+  run = Run(program, "--install");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   runs = JournalRuns();
@@ -721,6 +757,151 @@ TEST_F(SetupScenarioTest, TaggedProgramTakesItsSettingsFromItsTag) {
   argv = Argv(runs[1]);
   EXPECT_EQ(std::optional<std::string>(tag), SwitchValue(argv, "tag"));
   EXPECT_TRUE(HasArg(argv, "--install"));
+}
+
+// An id whose escapes spell "&needsadmin=true" stays one value: it cannot
+// make a per-user install ask for elevation.
+TEST_F(SetupScenarioTest, TagValueCannotAddAttributes) {
+  AsStandardUser();
+  const std::string program = TaggedCopy(
+      "VorelSetup",
+      "appguid={FB7670C2-7F99-426D-B687-21BB585A5C73}%26needsadmin%3Dtrue%26x%3D&untrusteddata="
+      "%7B%22mode_id%22%3A%22user_install%22%7D");
+  const RunResult run = Run(program, "");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(0u, run.exit_code);
+  const std::vector<base::ValueDictionary> runs = JournalRuns();
+  ASSERT_EQ(1u, runs.size());
+  const std::vector<std::string> argv = Argv(runs[0]);
+  EXPECT_EQ(std::optional<std::string>("appguid={FB7670C2-7F99-426D-B687-21BB585A5C73}"
+                                       "%26needsadmin%3Dtrue%26x%3D&needsadmin=false"),
+            SwitchValue(argv, "tag"));
+  EXPECT_FALSE(HasArg(argv, "--expect-elevated"));
+  EXPECT_FALSE(runs[0].Find("admin")->AsBoolean());
+  tagging::TagRequest request;
+  ASSERT_EQ(tagging::ErrorCode::kSuccess,
+            tagging::ParseTagRequest(*SwitchValue(argv, "tag"), std::nullopt, &request));
+  ASSERT_EQ(1u, request.apps.size());
+  EXPECT_EQ("{fb7670c2-7f99-426d-b687-21bb585a5c73}&needsadmin=true&x=", request.apps[0].app_id);
+  EXPECT_EQ(tagging::AdminRequirement::kNo, request.apps[0].admin_requirement);
+  ExpectNormalInstallEvents("1", "1", "0");
+}
+
+// A tag with a control character is no tag: the run takes the defaults and
+// the updater still gets every switch after the tag.
+TEST_F(SetupScenarioTest, TagWithControlCharacterIsNoTag) {
+  AsStandardUser();
+  SetAnswers({"1000"});
+  const std::string program = TaggedCopy(
+      "VorelSetup@@@fp5@@@",
+      std::string("appguid={AAAAAAAA-0000-0000-0000-000000000000}\0&untrusteddata=%7B%22ch%22%3A%22"
+                  "c%22%7D",
+                  86));
+  const RunResult run = Run(program, "");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(0u, run.exit_code);
+  const std::vector<base::ValueDictionary> runs = JournalRuns();
+  ASSERT_EQ(1u, runs.size());
+  const std::vector<std::string> argv = Argv(runs[0]);
+  EXPECT_EQ(std::optional<std::string>("appguid={FB7670C2-7F99-426D-B687-21BB585A5C73}&"
+                                       "needsadmin=false"),
+            SwitchValue(argv, "tag"));
+  const std::optional<std::string> mini_id = SwitchValue(argv, "mini_id");
+  ASSERT_TRUE(mini_id);
+  EXPECT_EQ(36u, mini_id->size());
+  EXPECT_EQ(std::optional<std::string>("fp5"), SwitchValue(argv, "mini_fp"));
+  EXPECT_EQ(std::optional<std::string>(kDefaultMiniChannel), SwitchValue(argv, "mini_ch"));
+  EXPECT_TRUE(HasArg(argv, "--enable-logging"));
+  EXPECT_TRUE(runs[0].FindDictionary("record"));
+}
+
+// No command line can name a program whose file name holds a double quote
+// (possible here, never on Windows): such a run stops before it starts
+// anything, rather than reading the rest of its name as switches.
+TEST_F(SetupScenarioTest, ProgramNameWithDoubleQuoteIsRefused) {
+  AsStandardUser();
+  const std::string program = root_.path() + "/Vorel\"Setup --system \"x";
+  fs::copy_file(SetupProgram(KV_KAVENSET), program);
+  const RunResult run = Run(program, InstallArg());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(kSetupErrorNoProgramPath, run.exit_code);
+  EXPECT_TRUE(JournalRuns().empty());
+  EXPECT_EQ(std::vector<std::string>(), SetupTempDirs());
+  std::ifstream output(output_);
+  std::stringstream text;
+  text << output.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("The program's path holds a double quote"))
+      << text.str();
+}
+
+// The temporary folders of runs that were killed are removed by the next run.
+TEST_F(SetupScenarioTest, FoldersOfKilledRunsAreRemovedByTheNextRun) {
+  AsStandardUser();
+  SetEnv("KV_UPDATER_SLEEP_MS", "5000");
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(journal_);
+    winsys::HANDLE process = Start(SetupProgram(KV_KAVENSET), InstallArg());
+    ASSERT_TRUE(process);
+    // Killed while the updater runs, with both folders unpacked.
+    EXPECT_TRUE(WaitForJournalRuns(1, std::chrono::seconds(30)));
+    EXPECT_TRUE(winsys::TerminateProcess(process, 9));
+    winsys::WaitForSingleObject(process, 10000);
+    winsys::CloseHandle(process);
+  }
+  // Each start removed the folders of the run killed before it.
+  EXPECT_EQ(2u, SetupTempDirs().size());
+
+  SetEnv("KV_UPDATER_SLEEP_MS", std::nullopt);
+  fs::remove(journal_);
+  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(0u, run.exit_code);
+  EXPECT_EQ(1u, JournalRuns().size());
+  EXPECT_EQ(std::vector<std::string>(), SetupTempDirs());
+}
+
+// The user's temporary folder on a volume too small for the run: the
+// archive resource cannot be written (112), or the unpacking runs out of room
+// (57, the disk-full status and text in the log). Either way the run ends
+// normally, says why, and leaves nothing behind.
+TEST_F(SetupScenarioTest, FullTemporaryVolume) {
+  AsStandardUser();
+  const uintmax_t archive_size = fs::file_size(BuiltFile(KV_KAVENSET_PACKED_ARCHIVE));
+  struct Case {
+    const char* name;
+    uintmax_t volume_size;
+    uint32_t exit_code;
+    const char* log_line;
+  };
+  const Case kCases[] = {
+      {"the archive does not fit", archive_size / 2, kSetupErrorWritingResource, nullptr},
+      {"the unpacked files do not fit", archive_size + 64 * 1024, kSetupErrorUnpacking,
+       "There is not enough space on the disk."},
+  };
+  fs::create_directories(temp_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(c.volume_size) +
+                              " kv-scenario-tmpfs '" + temp_ + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0)
+      GTEST_SKIP() << "a small volume cannot be mounted here (mounting needs root)";
+    const RunResult run =
+        Run(SetupProgram(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
+    const std::vector<std::string> left = SetupTempDirs();
+    const std::string log = LogText();
+    std::system(("umount -l '" + temp_ + "'").c_str());
+
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(c.exit_code, run.exit_code);
+    EXPECT_TRUE(JournalRuns().empty());
+    EXPECT_EQ(std::vector<std::string>(), left);
+    if (c.log_line) {
+      EXPECT_NE(std::string::npos, log.find("Unable to uncompress archive")) << log;
+      EXPECT_NE(std::string::npos, log.find(c.log_line)) << log;
+      EXPECT_NE(std::string::npos, log.find("status 13")) << log;
+    }
+    EXPECT_EQ(std::string::npos, log.find("completed successfully")) << log;
+  }
 }
 
 TEST_F(SetupScenarioTest, StaleUninstallKey) {
@@ -765,7 +946,7 @@ TEST_F(SetupScenarioTest, StaleUninstallKey) {
     const std::string mini = MakeTempFolderWithFile("VorelMini");
     const size_t earlier_requests = server_.requests().size();
 
-    const RunResult run = Run(KV_KAVENSET, "");
+    const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_TRUE(JournalRuns().empty());
@@ -811,7 +992,7 @@ TEST_F(SetupScenarioTest, RelaunchLoopGuards) {
       AsAdministrator();
     else
       AsStandardUser();
-    const RunResult run = Run(KV_KAVENSET, c.args);
+    const RunResult run = Run(SetupProgram(KV_KAVENSET), c.args);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_TRUE(JournalRuns().empty());
