@@ -41,9 +41,26 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 bool LoopbackHttpServer::Start(int port) {
+  if (server_ || !Serve(std::make_unique<httplib::Server>(), port))
+    return false;
+  tls_ = false;
+  return true;
+}
+
+bool LoopbackHttpServer::StartTls(const std::string& certificate_file,
+                                  const std::string& key_file,
+                                  int port) {
   if (server_)
     return false;
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(certificate_file.c_str(), key_file.c_str());
+  // Not valid when a file is missing, unreadable, or the key does not match.
+  if (!server->is_valid() || !Serve(std::move(server), port))
+    return false;
+  tls_ = true;
+  return true;
+}
+
+bool LoopbackHttpServer::Serve(std::unique_ptr<httplib::Server> server, int port) {
   // One request per connection, so that Stop never waits for an idle client.
   server->set_keep_alive_max_count(1);
   // One worker: requests are answered one at a time, in arrival order. The
@@ -121,7 +138,7 @@ void LoopbackHttpServer::Stop() {
 }
 
 std::string LoopbackHttpServer::BaseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 void LoopbackHttpServer::SetResponse(const std::string& path, Response response) {

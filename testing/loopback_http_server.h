@@ -3,9 +3,12 @@
 // path with a response the test chose beforehand (200 with an empty body when
 // none was chosen).
 //
+// It serves plain HTTP, or HTTPS with a certificate the caller made (StartTls),
+// so that a client's verified TLS can be tested against it.
+//
 // It is meant for one process's tests and for scripts that watch what a
-// program sends; it serves plain HTTP only, answers one request at a time
-// (a delayed answer holds up the next ones) and keeps every request in memory.
+// program sends; it answers one request at a time (a delayed answer holds up
+// the next ones) and keeps every request in memory.
 
 #ifndef TESTING_LOOPBACK_HTTP_SERVER_H_
 #define TESTING_LOOPBACK_HTTP_SERVER_H_
@@ -68,12 +71,18 @@ class LoopbackHttpServer {
   // the server was started before.
   bool Start(int port = 0);
 
+  // Like Start, but serves HTTPS with the certificate chain in the PEM file
+  // `certificate_file` (the server's certificate first) and its private key
+  // in `key_file`. False also when either file cannot be loaded. The server
+  // asks no certificate of its clients.
+  bool StartTls(const std::string& certificate_file, const std::string& key_file, int port = 0);
+
   // Stops serving; requests in progress are cut. Safe to call twice.
   void Stop();
 
   // The bound port (0 before Start).
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>", or "https://..." when started with StartTls.
   std::string BaseUrl() const;
 
   // Answers requests for `path` (the raw path, without query) with
@@ -92,9 +101,12 @@ class LoopbackHttpServer {
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
+  bool Serve(std::unique_ptr<httplib::Server> server, int port);
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable recorded_;

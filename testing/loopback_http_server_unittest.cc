@@ -1,6 +1,10 @@
 #include "testing/loopback_http_server.h"
 
 #include <httplib.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "gtest/gtest.h"
 
@@ -74,6 +78,52 @@ TEST(LoopbackHttpServer, WaitTimesOutAndStopClosesThePort) {
   client.set_connection_timeout(std::chrono::seconds(2));
   EXPECT_FALSE(client.Get("/"));
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(LoopbackHttpServer, ServesHttpsWithTheGivenCertificate) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "loopback_tls_XXXXXX").string();
+  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+  const std::filesystem::path folder(pattern);
+  const std::string cert = (folder / "cert.pem").string();
+  const std::string key = (folder / "key.pem").string();
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(0, std::system(command.c_str()));
+
+  {
+    LoopbackHttpServer refused;
+    EXPECT_FALSE(refused.StartTls(cert, (folder / "missing.pem").string()));
+    EXPECT_FALSE(refused.StartTls(key, cert));
+    EXPECT_EQ(0, refused.port());
+  }
+
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.StartTls(cert, key));
+  EXPECT_FALSE(server.Start());
+  EXPECT_EQ("https://127.0.0.1:" + std::to_string(server.port()), server.BaseUrl());
+  LoopbackHttpServer::Response answer;
+  answer.status = 202;
+  answer.body = "sealed";
+  server.SetResponse("/tls", answer);
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.set_ca_cert_path(cert.c_str());
+  client.enable_server_certificate_verification(true);
+  auto get = client.Get("/tls?q=1");
+  ASSERT_TRUE(get) << httplib::to_string(get.error());
+  EXPECT_EQ(202, get->status);
+  EXPECT_EQ("sealed", get->body);
+  httplib::Client plain("127.0.0.1", server.port());
+  plain.set_connection_timeout(std::chrono::seconds(2));
+  plain.set_read_timeout(std::chrono::seconds(2));
+  EXPECT_FALSE(plain.Get("/tls"));
+  server.Stop();
+
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("/tls", server.requests()[0].path);
+  EXPECT_EQ("q=1", server.requests()[0].query);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

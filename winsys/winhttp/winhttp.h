@@ -4,9 +4,11 @@
 // error numbers in the thread's last error.
 //
 // Requests run on libcurl: one multi handle driven by a thread of its own for
-// the whole process. TLS is always verified against the system's trust
-// store; there is no option that turns verification off. Loopback hosts are
-// never sent through a proxy.
+// the whole process. TLS is always verified: against the system's trust
+// store, or, when the environment variable WINSYS_CA_BUNDLE names a PEM file,
+// against the certificate authorities in that file instead (a file that
+// cannot be read trusts nothing). There is no option that turns verification
+// off. Loopback hosts are never sent through a proxy.
 //
 // Not offered: WinHttpWriteData (a request body is given whole to
 // WinHttpSendRequest), WinHttpSetOption/QueryOption, proxy auto-discovery

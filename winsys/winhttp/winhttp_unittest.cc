@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +314,166 @@ TEST(WinHttpTls, UntrustedCertificateIsRefused) {
   server.stop();
   thread.join();
   std::filesystem::remove_all(folder);
+}
+
+// Runs openssl with `arguments` (each quoted for the shell); true when it
+// exits with 0.
+bool RunOpenssl(std::initializer_list<std::string> arguments) {
+  std::string command = "openssl";
+  for (const std::string& argument : arguments)
+    command += " '" + argument + "'";
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Sets WINSYS_CA_BUNDLE for a scope (unsets it for a null `bundle`) and puts
+// back what was there.
+class ScopedCaBundle {
+ public:
+  explicit ScopedCaBundle(const char* bundle) {
+    if (const char* old = getenv(kName))
+      previous_ = old;
+    if (bundle)
+      setenv(kName, bundle, 1);
+    else
+      unsetenv(kName);
+  }
+  ~ScopedCaBundle() {
+    if (previous_)
+      setenv(kName, previous_->c_str(), 1);
+    else
+      unsetenv(kName);
+  }
+  ScopedCaBundle(const ScopedCaBundle&) = delete;
+  ScopedCaBundle& operator=(const ScopedCaBundle&) = delete;
+
+ private:
+  static constexpr char kName[] = "WINSYS_CA_BUNDLE";
+  std::optional<std::string> previous_;
+};
+
+// Two certificate authorities made with openssl for each test, and server
+// certificates signed by them, in a private folder.
+class WinHttpTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "winhttp_tls_XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    folder_ = pattern;
+    ASSERT_TRUE(MakeAuthority("trusted"));
+    ASSERT_TRUE(MakeAuthority("stranger"));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string File(const std::string& name) const { return (folder_ / name).string(); }
+
+  // A self-signed authority: <name>.pem and <name>.key.
+  bool MakeAuthority(const std::string& name) {
+    return RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                       "-nodes", "-days", "2", "-subj", "/CN=" + name + " test authority",
+                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                       "keyUsage=critical,keyCertSign,cRLSign", "-keyout", File(name + ".key"),
+                       "-out", File(name + ".pem")});
+  }
+
+  // A server certificate for `alt_names` (openssl's subjectAltName syntax)
+  // signed by `authority`: <name>.pem and <name>.key.
+  bool MakeServerCertificate(const std::string& name,
+                             const std::string& alt_names,
+                             const std::string& authority) {
+    std::ofstream(File(name + ".ext")) << "subjectAltName=" << alt_names << "\n"
+                                       << "basicConstraints=CA:FALSE\n"
+                                       << "extendedKeyUsage=serverAuth\n";
+    return RunOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                       "-nodes", "-subj", "/CN=" + name, "-keyout", File(name + ".key"), "-out",
+                       File(name + ".csr")}) &&
+           RunOpenssl({"x509", "-req", "-days", "1", "-set_serial", std::to_string(++serial_),
+                       "-in", File(name + ".csr"), "-CA", File(authority + ".pem"), "-CAkey",
+                       File(authority + ".key"), "-extfile", File(name + ".ext"), "-out",
+                       File(name + ".pem")});
+  }
+
+  // Starts `server` on HTTPS with the certificate <name>.pem.
+  void StartServer(LoopbackHttpServer& server, const std::string& name) {
+    ASSERT_TRUE(server.StartTls(File(name + ".pem"), File(name + ".key")));
+    ASSERT_EQ("https://127.0.0.1:" + std::to_string(server.port()), server.BaseUrl());
+  }
+
+  std::filesystem::path folder_;
+  int serial_ = 0;
+};
+
+TEST_F(WinHttpTlsTest, TrustedAuthorityLetsTheRequestThrough) {
+  ASSERT_TRUE(MakeServerCertificate("loopback", "IP:127.0.0.1,DNS:localhost", "trusted"));
+  LoopbackHttpServer server;
+  StartServer(server, "loopback");
+  LoopbackHttpServer::Response answer;
+  answer.status = 203;
+  answer.body = "over verified TLS";
+  server.SetResponse("/secure", answer);
+  ScopedCaBundle bundle(File("trusted.pem").c_str());
+  for (const char16_t* host : {u"127.0.0.1", u"localhost"}) {
+    SCOPED_TRACE(Utf16ToUtf8(host));
+    Handles h;
+    h.session = WinHttpOpen(u"Tester", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, h.session);
+    h.connect = WinHttpConnect(h.session, host, static_cast<INTERNET_PORT>(server.port()), 0);
+    ASSERT_NE(nullptr, h.connect);
+    h.request = WinHttpOpenRequest(h.connect, nullptr, u"/secure?x=1", nullptr, nullptr, nullptr,
+                                   WINHTTP_FLAG_SECURE);
+    ASSERT_NE(nullptr, h.request);
+    ASSERT_TRUE(WinHttpSendRequest(h.request, nullptr, 0, nullptr, 0, 0, 0)) << GetLastError();
+    ASSERT_TRUE(WinHttpReceiveResponse(h.request, nullptr)) << GetLastError();
+    EXPECT_EQ("203", QueryText(h.request, WINHTTP_QUERY_STATUS_CODE));
+    EXPECT_EQ("over verified TLS", ReadAll(h.request));
+  }
+  const std::vector<LoopbackHttpServer::Request> requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  for (const LoopbackHttpServer::Request& request : requests) {
+    EXPECT_EQ("GET", request.method);
+    EXPECT_EQ("/secure", request.path);
+    EXPECT_EQ("x=1", request.query);
+  }
+}
+
+TEST_F(WinHttpTlsTest, ServerTheTrustedAuthoritiesDoNotVouchForIsRefused) {
+  ASSERT_TRUE(MakeServerCertificate("loopback", "IP:127.0.0.1,DNS:localhost", "trusted"));
+  ASSERT_TRUE(MakeServerCertificate("elsewhere", "DNS:elsewhere.test,IP:127.0.0.2", "trusted"));
+  const std::string trusted = File("trusted.pem");
+  const std::string stranger = File("stranger.pem");
+  const std::string missing = File("missing.pem");
+  struct Case {
+    const char* name;
+    const char* certificate;  // The server's.
+    const char* bundle;       // Null: WINSYS_CA_BUNDLE unset, the system's store.
+    const char16_t* host;
+  };
+  const Case kCases[] = {
+      {"authority only in the test's folder", "loopback", nullptr, u"127.0.0.1"},
+      {"another authority trusted", "loopback", stranger.c_str(), u"127.0.0.1"},
+      {"bundle that does not exist", "loopback", missing.c_str(), u"127.0.0.1"},
+      {"certificate for another address", "elsewhere", trusted.c_str(), u"127.0.0.1"},
+      {"certificate for another name", "elsewhere", trusted.c_str(), u"localhost"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    StartServer(server, c.certificate);
+    ScopedCaBundle bundle(c.bundle);
+    Handles h;
+    h.session = WinHttpOpen(u"Tester", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, h.session);
+    h.connect = WinHttpConnect(h.session, c.host, static_cast<INTERNET_PORT>(server.port()), 0);
+    ASSERT_NE(nullptr, h.connect);
+    h.request = WinHttpOpenRequest(h.connect, nullptr, u"/", nullptr, nullptr, nullptr,
+                                   WINHTTP_FLAG_SECURE);
+    ASSERT_NE(nullptr, h.request);
+    EXPECT_FALSE(WinHttpSendRequest(h.request, nullptr, 0, nullptr, 0, 0, 0));
+    EXPECT_EQ(ERROR_WINHTTP_SECURE_FAILURE, GetLastError());
+    EXPECT_TRUE(server.requests().empty());
+  }
 }
 
 // Records the notifications of asynchronous requests.
