@@ -2,9 +2,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +515,90 @@ TEST_F(UnpackArchiveTest, FullDiskIsReportedAndThePartialFileIsGone) {
     EXPECT_TRUE(logged);
     std::error_code ignored;
     fs::remove_all(output, ignored);
+  }
+}
+
+// The same fault without privileges: the unpack runs in a child process
+// whose files cannot grow past a limit (RLIMIT_FSIZE). With SIGXFSZ ignored,
+// growing an output file past it fails with EFBIG, which the file layer
+// reports as ERROR_DISK_FULL, as extending a file on a full volume does.
+TEST_F(UnpackArchiveTest, FileThatCannotGrowIsReportedAsAFullDiskAndIsGone) {
+  constexpr rlim_t kFileLimit = 64 * 1024;
+  const fs::path src = root_ / "big";
+  WriteHostFile(src / "bin" / "small.txt", "fits");
+  ASSERT_EQ(0, RunIn(src, "head -c 1048576 /dev/urandom", (src / "bin" / "large.bin").string()));
+  ASSERT_EQ(1048576u, fs::file_size(src / "bin" / "large.bin"));
+  const std::map<std::string, std::string> sources = TreeOf(src);
+  struct Case {
+    const char* name;
+    const char* switches;
+  };
+  const Case kCases[] = {
+      {"store", "-m0=Copy -ms=off"},
+      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
+      {"bcj2_solid", "-mf=BCJ2 -m0=LZMA -ms=on"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
+    const fs::path output = root_ / "out" / c.name;
+    const fs::path log_file = root_ / (std::string(c.name) + ".log");
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      // 100 and 101 are no UnpackStatus: the limit could not be set, or
+      // the log could not be written.
+      const struct rlimit limit = {kFileLimit, kFileLimit};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(100);
+      int status = 0;
+      {
+        base::test::ScopedLogCapture log;
+        status = Unpack(archive, output, nullptr);
+        std::ofstream out(log_file);
+        for (const base::test::CapturedLine& line : log.lines)
+          out << line.message() << "\n";
+        if (!out.flush())
+          status = 101;
+      }
+      _exit(status);
+    }
+    // Bounded: a child stuck on a lock some other thread held at the fork
+    // must fail the test, not hang it.
+    int wait_status = 0;
+    pid_t waited = 0;
+    for (int waits = 0; waited == 0 && waits < 6000; ++waits) {
+      waited = waitpid(child, &wait_status, WNOHANG);
+      if (waited == 0 || (waited == -1 && errno == EINTR)) {
+        waited = 0;
+        usleep(10'000);
+      }
+    }
+    if (waited == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+      FAIL() << "the unpacking child did not end within a minute";
+    }
+    ASSERT_EQ(child, waited);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "wait status " << wait_status;
+    EXPECT_EQ(UNPACK_DISK_FULL, WEXITSTATUS(wait_status));
+
+    // The file that could not be written is gone; whatever stays is whole.
+    EXPECT_FALSE(fs::exists(output / "bin" / "large.bin"));
+    for (const auto& [path, content] : TreeOf(output)) {
+      ASSERT_TRUE(sources.count(path)) << path;
+      if (content != "/") {
+        EXPECT_TRUE(sources.at(path) == content) << path << " is not its whole source";
+      }
+    }
+    // The failure is logged with the error that decided it.
+    std::ifstream log(log_file);
+    bool logged = false;
+    for (std::string line; std::getline(log, line);) {
+      logged |= line.find("Unable to uncompress archive") != std::string::npos &&
+                line.find("There is not enough space on the disk.") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << ReadHostFile(log_file);
   }
 }
 
