@@ -3,11 +3,14 @@
 // accepted and n_ rejected by a strict reader; for i_ files the choice is
 // ours. Every file's outcome is checked, strictly (options 0) and with the
 // callers' options (44); each place where the reader's answer differs from
-// the file's prefix is listed below with its reason.
+// the file's prefix is listed below with its reason. A checkout without the
+// shared data beside it skips the cases and says so.
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,7 +73,15 @@ TEST(JsonTestSuiteTest, EveryParsingCase) {
   const char* shared = getenv("KV_SHARED_DIR");
   if (!shared)
     GTEST_SKIP() << "KV_SHARED_DIR is not set (CTest sets it)";
-  const std::filesystem::path folder = std::filesystem::path(shared) / "testdata/json/test_parsing";
+  // A clone on its own has no shared data beside it: nothing to check. Once
+  // the folder is there, every file this test needs must be too.
+  const std::filesystem::path testdata = std::filesystem::path(shared) / "testdata";
+  if (!std::filesystem::is_directory(testdata)) {
+    GTEST_SKIP() << "no shared test data at " << testdata.string()
+                 << " (this checkout has no ../shared beside it); the JSONTestSuite cases "
+                    "were not run";
+  }
+  const std::filesystem::path folder = testdata / "json/test_parsing";
   std::error_code error;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -118,6 +129,67 @@ TEST(JsonTestSuiteTest, EveryParsingCase) {
       EXPECT_TRUE(*again == *result) << name << ": " << text;
     }
   }
+}
+
+// The test binary itself, run with only EveryParsingCase and `shared` as
+// KV_SHARED_DIR: its exit code and output.
+struct ChildRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+ChildRun RunEveryParsingCase(const std::filesystem::path& shared,
+                             const std::filesystem::path& output_file) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "KV_SHARED_DIR='" + shared.string() + "' '" + self +
+                              "' --gtest_filter=JsonTestSuiteTest.EveryParsingCase >'" +
+                              output_file.string() + "' 2>&1";
+  ChildRun run;
+  const int status = std::system(command.c_str());
+  if (WIFEXITED(status))
+    run.exit_code = WEXITSTATUS(status);
+  run.output = ReadFile(output_file);
+  return run;
+}
+
+TEST(JsonTestSuiteTest, SkipsWithoutTheSharedFolderAndFailsWithoutItsFiles) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv-json-XXXXXX").string();
+  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+  const std::filesystem::path root = pattern;
+  // A shared folder without test data, and one whose test data lacks the
+  // JSON cases.
+  std::filesystem::create_directories(root / "bare");
+  std::filesystem::create_directories(root / "partial" / "testdata" / "json" / "bench");
+  struct Case {
+    const char* name;
+    std::filesystem::path shared;
+    bool skipped;
+  };
+  const Case kCases[] = {
+      {"shared folder absent", root / "absent", true},
+      {"shared folder without testdata", root / "bare", true},
+      {"testdata without the JSON cases", root / "partial", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunEveryParsingCase(c.shared, root / "output.txt");
+    if (c.skipped) {
+      EXPECT_EQ(0, run.exit_code) << run.output;
+      EXPECT_NE(std::string::npos,
+                run.output.find("[  SKIPPED ] JsonTestSuiteTest.EveryParsingCase"))
+          << run.output;
+      EXPECT_NE(std::string::npos,
+                run.output.find("no shared test data at " + (c.shared / "testdata").string()))
+          << run.output;
+    } else {
+      EXPECT_EQ(1, run.exit_code) << run.output;
+      EXPECT_NE(std::string::npos,
+                run.output.find("[  FAILED  ] JsonTestSuiteTest.EveryParsingCase"))
+          << run.output;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

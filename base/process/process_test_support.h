@@ -43,11 +43,19 @@ class AcceptsNothing : public ProcessFilter {
   bool Includes(const ProcessEntry&) const override { return false; }
 };
 
-// A private folder, removed at the end.
+// A private folder, removed at the end. It is made inside the test
+// process's private root (WINSYS_ROOT, which the test main removes at exit)
+// when there is one: a death-test child builds its own fixture and dies
+// without running this destructor, and its folder must not outlive the run.
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-bproc-XXXXXX").string();
+    const char* root = getenv("WINSYS_ROOT");
+    std::error_code error;
+    const std::filesystem::path base = root && *root && std::filesystem::is_directory(root, error)
+                                           ? std::filesystem::path(root)
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "kv-bproc-XXXXXX").string();
     if (mkdtemp(pattern.data()))
       path_ = pattern;
   }
