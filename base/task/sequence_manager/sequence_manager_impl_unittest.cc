@@ -271,20 +271,33 @@ TEST_F(SequenceManagerTest, BlockingFenceBlocksEverything) {
   EXPECT_EQ((std::vector<std::string>{"queued"}), order_);
 }
 
+// A delayed fence counts as active only once its time has passed, but a task
+// posted at its very time is already held back (and makes it a real fence).
 TEST_F(SequenceManagerTest, DelayedFenceTakesEffectAtItsTime) {
   TaskQueue fenced =
+      manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ, .delayed_fence_allowed = true});
+  TaskQueue idle =
       manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ, .delayed_fence_allowed = true});
   time_domain_.set_auto_advance(false);
   const TimeTicks fence_time = Now() + TimeDelta::Milliseconds(10);
   fenced->InsertFenceAt(fence_time);
+  idle->InsertFenceAt(fence_time);
   fenced.task_runner()->PostTask(FROM_HERE, Record("before fence"));
   RunUntilIdle();
   EXPECT_FALSE(fenced->HasActiveFence());
+
   time_domain_.Advance(TimeDelta::Milliseconds(10));
-  EXPECT_TRUE(fenced->HasActiveFence() || Now() == fence_time);
-  time_domain_.Advance(TimeDelta::Milliseconds(1));
-  EXPECT_TRUE(fenced->HasActiveFence());
+  ASSERT_EQ(fence_time, Now());
+  EXPECT_FALSE(fenced->HasActiveFence()) << "its time has come but not passed";
+  EXPECT_FALSE(idle->HasActiveFence()) << "its time has come but not passed";
   fenced.task_runner()->PostTask(FROM_HERE, Record("at fence"));
+  RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"before fence"}), order_);
+  EXPECT_TRUE(fenced->HasActiveFence()) << "the task at the fence's time activated it";
+
+  // Past its time a delayed fence is active before any task activated it.
+  time_domain_.Advance(TimeDelta::Milliseconds(1));
+  EXPECT_TRUE(idle->HasActiveFence());
   fenced.task_runner()->PostTask(FROM_HERE, Record("after fence"));
   RunUntilIdle();
   EXPECT_EQ((std::vector<std::string>{"before fence"}), order_);

@@ -11,6 +11,7 @@
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/task/blocked_thread_probe.h"
 #include "base/task/single_thread_task_runner_thread_mode.h"
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool/delayed_task_manager.h"
@@ -26,7 +27,8 @@ namespace {
 
 using Mode = SingleThreadTaskRunnerThreadMode;
 
-// Long enough for a thread that must not get anywhere to show that it did.
+// Long enough for a thread that must not get anywhere to show that it did;
+// used only where nothing but time can show it.
 constexpr TimeDelta kTinyWait = TimeDelta::Milliseconds(60);
 // A bound on waits that must end; a failure then fails instead of hanging.
 constexpr TimeDelta kLongWait = TimeDelta::Seconds(20);
@@ -268,33 +270,32 @@ TEST_F(PooledSingleThreadTaskRunnerManagerTest, DedicatedThreadEndsWithItsRunner
   scoped_refptr<SingleThreadTaskRunner> dedicated = Create({MayBlock()}, Mode::DEDICATED);
   scoped_refptr<SingleThreadTaskRunner> shared = Create({MayBlock()}, Mode::SHARED);
   const std::string dedicated_name = InfoOf(dedicated).name;
-  const std::string shared_name = InfoOf(shared).name;
+  const ThreadInfo shared_info = InfoOf(shared);
+  const std::string& shared_name = shared_info.name;
   ASSERT_EQ("ThreadPoolSingleThreadForegroundBlocking0", dedicated_name);
   ASSERT_EQ("ThreadPoolSingleThreadSharedForegroundBlocking1", shared_name);
 
   dedicated = nullptr;
   EXPECT_TRUE(observer.WaitForExit(dedicated_name, kLongWait));
 
+  // A worker told to exit runs nothing more; a new shared runner of that
+  // kind still runs on the same thread after the old runner went, so that
+  // thread was never told to.
   shared = nullptr;
-  EXPECT_FALSE(observer.WaitForExit(shared_name, kTinyWait));
-  // A new shared runner of that kind still runs there.
-  EXPECT_EQ(shared_name, InfoOf(Create({MayBlock()}, Mode::SHARED)).name);
+  const ThreadInfo again = InfoOf(Create({MayBlock()}, Mode::SHARED));
+  EXPECT_EQ(shared_info.id, again.id);
+  EXPECT_EQ(shared_name, again.name);
+  EXPECT_FALSE(observer.HasExited(shared_name));
 
   manager_->Join();
   EXPECT_TRUE(observer.HasExited(shared_name));
 }
 
 TEST_F(PooledSingleThreadTaskRunnerManagerTest, TasksPostedBeforeStartRunAfterItInOrder) {
+  const std::set<pid_t> threads_before = test::ThreadIdsOfProcess();
   scoped_refptr<SingleThreadTaskRunner> shared = Create({}, Mode::SHARED);
   scoped_refptr<SingleThreadTaskRunner> dedicated = Create({MayBlock()}, Mode::DEDICATED);
   const scoped_refptr<SingleThreadTaskRunner> runners[] = {shared, dedicated};
-
-  // No thread belongs to a runner whose worker has not started.
-  for (const auto& runner : runners) {
-    EXPECT_FALSE(runner->BelongsToCurrentThread());
-    EXPECT_FALSE(runner->RunsTasksInCurrentSequence());
-    std::thread([&] { EXPECT_FALSE(runner->BelongsToCurrentThread()); }).join();
-  }
 
   constexpr int kTasks = 20;
   Lock lock;
@@ -320,11 +321,18 @@ TEST_F(PooledSingleThreadTaskRunnerManagerTest, TasksPostedBeforeStartRunAfterIt
                                        })));
     }
   }
-  EXPECT_FALSE(all_ran.TimedWait(kTinyWait));
+  // Posting ran nothing, and no worker thread exists yet that could.
+  EXPECT_TRUE(test::NewThreads(threads_before, test::ThreadIdsOfProcess()).empty());
   {
     AutoLock auto_lock(lock);
     EXPECT_TRUE(order[0].empty());
     EXPECT_TRUE(order[1].empty());
+  }
+  // No thread belongs to a runner whose worker has not started.
+  for (const auto& runner : runners) {
+    EXPECT_FALSE(runner->BelongsToCurrentThread());
+    EXPECT_FALSE(runner->RunsTasksInCurrentSequence());
+    std::thread([&] { EXPECT_FALSE(runner->BelongsToCurrentThread()); }).join();
   }
 
   manager_->Start();
@@ -369,6 +377,8 @@ TEST_F(PooledSingleThreadTaskRunnerManagerTest, PolicyDecidesWhetherTheWorkerIsW
     if (c.runs_at_once) {
       EXPECT_TRUE(ran.TimedWait(kLongWait));
     } else {
+      // Nothing else shows that an idle worker stays asleep: a short bounded
+      // wait is the only witness that the post did not run.
       EXPECT_FALSE(ran.TimedWait(kTinyWait));
       // Allowing is not enough: nobody woke the worker.
       tracker_.SetCanRunPolicy(CanRunPolicy::kAll);

@@ -16,6 +16,7 @@
 #include "base/logging/test_log_capture.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/task/blocked_thread_probe.h"
 #include "base/task/recording_task_runner.h"
 #include "base/task/sequence_local_storage_map.h"
 #include "base/task/sequence_token.h"
@@ -30,9 +31,6 @@ namespace base::internal {
 namespace {
 
 using Behavior = TaskShutdownBehavior;
-
-// How long a test lets another thread get somewhere it must not reach.
-constexpr TimeDelta kTinyWait = TimeDelta::Milliseconds(50);
 
 class IdleSingleThreadTaskRunner : public SingleThreadTaskRunner {
  public:
@@ -427,36 +425,26 @@ TEST_F(TaskTrackerTest, FlushAsyncRunsWhenTheLastSourceIsUnregistered) {
 TEST_F(TaskTrackerTest, FlushWaitsForAnIncompleteSourceOnAnotherThread) {
   std::atomic<int> ran{0};
   RegisteredTaskSource source = Post(Behavior::SKIP_ON_SHUTDOWN, Counting(&ran));
-  std::atomic<bool> flushed{false};
-  std::thread flusher([&] {
-    tracker_.Flush();
-    flushed = true;
-  });
-  PlatformThread::Sleep(kTinyWait);
-  EXPECT_FALSE(flushed.load());
+  test::BlockedThreadProbe flush_probe;
+  std::thread flusher([&] { flush_probe.Run([&] { tracker_.Flush(); }); });
+  EXPECT_TRUE(flush_probe.WaitUntilBlocked()) << "Flush returned with a source incomplete";
   EXPECT_FALSE(Run(std::move(source)));
   flusher.join();
-  EXPECT_TRUE(flushed.load());
   EXPECT_EQ(1, ran.load());
 }
 
 TEST_F(TaskTrackerTest, CompletedShutdownEndsFlushesDespiteIncompleteSources) {
   RegisteredTaskSource never_run =
       tracker_.RegisterTaskSource(MakeSequence(Behavior::SKIP_ON_SHUTDOWN));
-  std::atomic<bool> flushed{false};
   std::atomic<bool> flushed_async{false};
   tracker_.FlushAsync(BindOneShot([](std::atomic<bool>* flag) { *flag = true; }, &flushed_async));
-  std::thread flusher([&] {
-    tracker_.Flush();
-    flushed = true;
-  });
-  PlatformThread::Sleep(kTinyWait);
-  EXPECT_FALSE(flushed.load());
+  test::BlockedThreadProbe flush_probe;
+  std::thread flusher([&] { flush_probe.Run([&] { tracker_.Flush(); }); });
+  EXPECT_TRUE(flush_probe.WaitUntilBlocked()) << "Flush returned with a source incomplete";
   EXPECT_FALSE(flushed_async.load());
   tracker_.StartShutdown();
   tracker_.CompleteShutdown();
   flusher.join();
-  EXPECT_TRUE(flushed.load());
   EXPECT_TRUE(flushed_async.load());
 }
 
@@ -492,22 +480,25 @@ TEST_F(TaskTrackerTest, RunningSkipOnShutdownTaskDelaysShutdown) {
     started.Wait();
 
     tracker.StartShutdown();
-    std::atomic<bool> completed{false};
+    test::BlockedThreadProbe shutdown_probe;
+    WaitableEvent completed;
     std::thread shutdown([&] {
-      tracker.CompleteShutdown();
-      completed = true;
+      shutdown_probe.Run([&] { tracker.CompleteShutdown(); });
+      completed.Signal();
     });
     if (waits) {
-      PlatformThread::Sleep(kTinyWait);
-      EXPECT_FALSE(completed.load());
+      EXPECT_TRUE(shutdown_probe.WaitUntilBlocked())
+          << "CompleteShutdown returned while the task ran";
       EXPECT_FALSE(tracker.IsShutdownComplete());
-      release.Signal();
-      shutdown.join();
     } else {
-      shutdown.join();
-      release.Signal();
+      // Returns while the task still runs; the bound only turns a wait that
+      // never ends into a failure.
+      EXPECT_TRUE(completed.TimedWait(test::BlockedThreadProbe::kMustHappenTimeout))
+          << "CompleteShutdown waits for the running task";
     }
-    EXPECT_TRUE(completed.load());
+    release.Signal();
+    shutdown.join();
+    EXPECT_TRUE(completed.IsSignaled());
     EXPECT_TRUE(tracker.IsShutdownComplete());
     worker.join();
   }
@@ -685,15 +676,15 @@ TEST_F(TaskTrackerTest, JobIsNumberedAndTracedOnce) {
 
 TEST_F(TaskTrackerTest, DestructionWaitsForTrackedReferences) {
   auto tracker = std::make_unique<TaskTracker>();
-  std::atomic<bool> released{false};
-  std::thread holder([ref = tracker->GetTrackedRef(), &released]() mutable {
-    PlatformThread::Sleep(kTinyWait);
-    EXPECT_FALSE(ref->HasShutdownStarted());
-    released = true;
+  test::BlockedThreadProbe destruction_probe;
+  std::thread holder([ref = tracker->GetTrackedRef(), &destruction_probe]() mutable {
+    // Let go only once the destruction sleeps waiting for this reference.
+    EXPECT_TRUE(destruction_probe.WaitUntilBlocked())
+        << "the tracker went while a reference was held";
+    EXPECT_FALSE(ref->HasShutdownStarted()) << "the tracker is intact while references live";
     TrackedRef<TaskTracker> dropped(std::move(ref));
   });
-  tracker.reset();
-  EXPECT_TRUE(released.load());
+  destruction_probe.Run([&] { tracker.reset(); });
   holder.join();
 }
 

@@ -638,7 +638,9 @@ TEST_P(ThreadGroupTest, OnlyExcessWorkersAreReclaimed) {
   // The excess worker leaves once idle for the reclaim time.
   group_->WaitForWorkersExitedForTesting(1);
   EXPECT_EQ(2u, group_->NumberOfWorkersForTesting());
-  // The others never do (they do not even wake on their own).
+  // The others never do (they do not even wake on their own). Reclaim is
+  // driven by time alone, so only letting several reclaim times pass can
+  // show that it did not happen.
   PlatformThread::Sleep(kReclaimTime * 3);
   EXPECT_EQ(1u, group_->NumberOfWorkersExitedForTesting());
   EXPECT_EQ(2u, group_->NumberOfWorkersForTesting());

@@ -10,6 +10,7 @@
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/system/sys_info.h"
+#include "base/task/blocked_thread_probe.h"
 #include "base/task/sequence_manager/test/test_support.h"
 #include "base/task/thread_pool.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -47,6 +48,39 @@ OneShotClosure AddLabel(Record* record, std::string label) {
 
 OneShotClosure Signal(WaitableEvent* event) {
   return BindOneShot(&WaitableEvent::Signal, Unretained(event));
+}
+
+// A bound argument that signals when it is destroyed: the task it is bound
+// to has run or was dropped.
+struct SignalOnDestruction {
+  explicit SignalOnDestruction(WaitableEvent* e) : event(e) {}
+  SignalOnDestruction(SignalOnDestruction&& other) : event(std::exchange(other.event, nullptr)) {}
+  ~SignalOnDestruction() {
+    if (event)
+      event->Signal();
+  }
+  WaitableEvent* event;
+};
+
+// A task that notes in `ran` that it ran, and signals `gone` when it is
+// destroyed, run or not.
+OneShotClosure NoteRun(std::atomic<bool>* ran, WaitableEvent* gone) {
+  return BindOneShot([](std::atomic<bool>* ran, SignalOnDestruction) { *ran = true; }, ran,
+                     SignalOnDestruction(gone));
+}
+
+// Waits until every worker of `group` is idle at the same time.
+void WaitForAllWorkersIdle(internal::ThreadGroup* group) {
+  for (;;) {
+    const size_t workers = group->NumberOfWorkersForTesting();
+    group->WaitForWorkersIdleForTesting(workers);
+    // Workers are only added this soon after Start, never reclaimed: the
+    // same count before and after the idle count means all were idle.
+    if (group->NumberOfIdleWorkersForTesting() == workers &&
+        group->NumberOfWorkersForTesting() == workers) {
+      return;
+    }
+  }
 }
 
 class ThreadPoolTest : public testing::Test {
@@ -145,8 +179,10 @@ TEST_F(ThreadPoolTest, TasksPostedBeforeStartRunAfterIt) {
   runner->PostTask(FROM_HERE, AddLabel(&record, "first"));
   runner->PostTask(FROM_HERE, AddLabel(&record, "second"));
   runner->PostTask(FROM_HERE, Signal(&done));
-  PlatformThread::Sleep(TimeDelta::Milliseconds(20));
+  // Posting did not run them, and nothing can yet: no worker exists before
+  // Start.
   EXPECT_TRUE(record.Labels().empty());
+  EXPECT_EQ(0u, pool()->foreground_thread_group_for_testing()->NumberOfWorkersForTesting());
   StartWithProcessors(4);
   done.Wait();
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), record.Labels());
@@ -154,14 +190,19 @@ TEST_F(ThreadPoolTest, TasksPostedBeforeStartRunAfterIt) {
 
 TEST_F(ThreadPoolTest, ShutDownJoinAndClearRunsBlockingWorkFirst) {
   StartWithProcessors(4);
+  internal::TaskTracker* const tracker = pool()->task_tracker_for_testing();
   Record record;
+  // A fence holds the task back until shutdown lifts it: it is still queued
+  // when shutdown starts, and shutdown is complete only after it ran.
+  ThreadPoolInstance::Get()->BeginFence();
   ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
                        BindOneShot(
-                           [](Record* record) {
-                             PlatformThread::Sleep(TimeDelta::Milliseconds(20));
-                             record->Add("blocking");
+                           [](Record* record, internal::TaskTracker* tracker) {
+                             record->Add(tracker->IsShutdownComplete()
+                                             ? "blocking, after shutdown completed"
+                                             : "blocking");
                            },
-                           &record));
+                           &record, tracker));
   ThreadPoolInstance::ShutDownJoinAndClear();
   EXPECT_EQ((std::vector<std::string>{"blocking"}), record.Labels());
   EXPECT_EQ(nullptr, ThreadPoolInstance::Get());
@@ -281,54 +322,89 @@ TEST_F(ThreadPoolTest, DelayedTasksRunAfterTheirDelayInOrder) {
 
 TEST_F(ThreadPoolTest, ShutdownHonoursEachBehaviour) {
   StartWithProcessors(4);
-  std::atomic<bool> skip_running_finished{false};
-  std::atomic<bool> block_ran{false};
-  std::atomic<bool> continue_queued_ran{false};
-  std::atomic<bool> delayed_ran{false};
+  internal::TaskTracker* const tracker = pool()->task_tracker_for_testing();
+  Record record;
   WaitableEvent skip_started;
   WaitableEvent release_skip;
+  WaitableEvent continue_started;
   WaitableEvent release_continue;
 
   // A skip-on-shutdown task already running is waited for.
-  ThreadPool::PostTask(
-      FROM_HERE, {TaskShutdownBehavior::SKIP_ON_SHUTDOWN, MayBlock()},
-      BindOneShot(
-          [](WaitableEvent* started, WaitableEvent* release, std::atomic<bool>* done) {
-            started->Signal();
-            ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
-            release->Wait();
-            *done = true;
-          },
-          &skip_started, &release_skip, &skip_running_finished));
+  ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::SKIP_ON_SHUTDOWN, MayBlock()},
+                       BindOneShot(
+                           [](WaitableEvent* started, WaitableEvent* release, Record* record) {
+                             started->Signal();
+                             ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
+                             release->Wait();
+                             record->Add("running skip-on-shutdown task finished");
+                           },
+                           &skip_started, &release_skip, &record));
   skip_started.Wait();
   // A continue-on-shutdown task that never returns before shutdown does not
   // hold it; it is released after the pool shut down.
   ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN, MayBlock()},
                        BindOneShot(
-                           [](WaitableEvent* release) {
+                           [](WaitableEvent* started, WaitableEvent* release) {
+                             started->Signal();
                              ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
                              release->Wait();
                            },
-                           &release_continue));
-  // Block-shutdown work is run; a delayed task that is not due never is.
-  ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
-                       BindOneShot([](std::atomic<bool>* ran) { *ran = true; }, &block_ran));
+                           &continue_started, &release_continue));
+  continue_started.Wait();
+  // Block-shutdown work is run. It is gone before shutdown starts, so that
+  // the running tasks alone can hold shutdown.
+  WaitableEvent block_ran;
+  ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN}, Signal(&block_ran));
+  block_ran.Wait();
+  while (tracker->NumIncompleteTaskSourcesForTesting() > 2)
+    std::this_thread::yield();
+
+  // Queued when shutdown starts (a fence holds them until shutdown lifts
+  // it): continue- and skip-on-shutdown work is dropped unrun. A delayed
+  // task that is not due never runs.
+  ThreadPoolInstance::Get()->BeginFence();
+  std::atomic<bool> queued_ran{false};
+  WaitableEvent queued_continue_gone;
+  WaitableEvent queued_skip_gone;
+  ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN},
+                       NoteRun(&queued_ran, &queued_continue_gone));
+  ThreadPool::PostTask(FROM_HERE, {TaskShutdownBehavior::SKIP_ON_SHUTDOWN},
+                       NoteRun(&queued_ran, &queued_skip_gone));
+  std::atomic<bool> delayed_ran{false};
   ThreadPool::PostDelayedTask(
       FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
       BindOneShot([](std::atomic<bool>* ran) { *ran = true; }, &delayed_ran),
       TimeDelta::Seconds(30));
 
+  // Shutdown runs on this thread. The running skip-on-shutdown task is let
+  // go only once Shutdown sleeps after shutdown started, and once the queued
+  // tasks, which the lifted fence hands to workers meanwhile, were dropped.
+  test::BlockedThreadProbe shutdown_probe([tracker] { return tracker->HasShutdownStarted(); });
+  WaitableEvent shutdown_returned;
   std::thread releaser([&] {
-    PlatformThread::Sleep(TimeDelta::Milliseconds(50));
-    EXPECT_FALSE(skip_running_finished.load());
+    const bool blocked = shutdown_probe.WaitUntilBlocked();
+    EXPECT_TRUE(blocked) << "Shutdown returned while a skip-on-shutdown task ran";
+    if (blocked) {
+      EXPECT_TRUE(queued_continue_gone.TimedWait(test::BlockedThreadProbe::kMustHappenTimeout));
+      EXPECT_TRUE(queued_skip_gone.TimedWait(test::BlockedThreadProbe::kMustHappenTimeout));
+    }
     release_skip.Signal();
+    // The bound only turns a Shutdown that waits for the running
+    // continue-on-shutdown task into a failure rather than a hang.
+    if (!shutdown_returned.TimedWait(test::BlockedThreadProbe::kMustHappenTimeout)) {
+      ADD_FAILURE() << "Shutdown waits for a running continue-on-shutdown task";
+      release_continue.Signal();
+    }
   });
-  Shutdown();
+  shutdown_probe.Run([&] { Shutdown(); });
+  record.Add("Shutdown returned");
+  shutdown_returned.Signal();
   releaser.join();
-  EXPECT_TRUE(skip_running_finished.load());
-  EXPECT_TRUE(block_ran.load());
+  EXPECT_EQ(
+      (std::vector<std::string>{"running skip-on-shutdown task finished", "Shutdown returned"}),
+      record.Labels());
+  EXPECT_FALSE(queued_ran.load());
   EXPECT_FALSE(delayed_ran.load());
-  EXPECT_FALSE(continue_queued_ran.load());
 
   // After shutdown only undelayed block-shutdown posts are admitted.
   EXPECT_FALSE(ThreadPool::PostTask(FROM_HERE, BindOneShot([] {})));
@@ -359,6 +435,7 @@ TEST_F(ThreadPoolTest, ShutdownHonoursEachBehaviour) {
 
 TEST_F(ThreadPoolTest, FenceHoldsEverythingBackUntilItEnds) {
   StartWithProcessors(4);
+  internal::ThreadGroup* const group = pool()->foreground_thread_group_for_testing();
   ThreadPoolInstance::Get()->BeginFence();
   std::atomic<bool> ran{false};
   WaitableEvent done;
@@ -368,7 +445,10 @@ TEST_F(ThreadPoolTest, FenceHoldsEverythingBackUntilItEnds) {
                                         e->Signal();
                                       },
                                       &ran, &done));
-  PlatformThread::Sleep(TimeDelta::Milliseconds(30));
+  // A worker woken for the task leaves the idle set while the task is
+  // posted and comes back only after it took it: every worker idle at once
+  // with the task not run means none took it.
+  WaitForAllWorkersIdle(group);
   EXPECT_FALSE(ran.load());
   ThreadPoolInstance::Get()->EndFence();
   done.Wait();

@@ -5,8 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "base/synchronization/waitable_event.h"
-#include "base/threading/platform_thread.h"
+#include "base/task/blocked_thread_probe.h"
 #include "gtest/gtest.h"
 
 namespace base::internal {
@@ -46,18 +45,15 @@ TEST(TrackedRef, CopiesCountMovesDoNot) {
 // The owner's destruction returns only after another thread let go.
 TEST(TrackedRef, DestructionWaitsForReferencesHeldElsewhere) {
   auto owner = std::make_unique<Owner>();
-  std::atomic<bool> released{false};
-  WaitableEvent destruction_started;
-  std::thread holder([ref = owner->GetTrackedRef(), &released, &destruction_started]() mutable {
-    destruction_started.Wait();
-    PlatformThread::Sleep(TimeDelta::Milliseconds(50));
+  test::BlockedThreadProbe destruction_probe;
+  std::thread holder([ref = owner->GetTrackedRef(), &destruction_probe]() mutable {
+    // Let go only once the destruction sleeps waiting for this reference.
+    EXPECT_TRUE(destruction_probe.WaitUntilBlocked())
+        << "the owner went while a reference was held";
     EXPECT_EQ(7, ref->value) << "the owner is intact while references live";
-    released = true;
     TrackedRef<Owner> dropped(std::move(ref));
   });
-  destruction_started.Signal();
-  owner.reset();
-  EXPECT_TRUE(released.load());
+  destruction_probe.Run([&] { owner.reset(); });
   holder.join();
 }
 

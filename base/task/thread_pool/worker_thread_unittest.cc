@@ -313,7 +313,9 @@ TEST(SemaphoreTest, TimedWaitWaitsWhatRemainsRoundedUp) {
   EXPECT_FALSE(semaphore.TimedWait(TimeDelta::Microseconds(30'500)));
   TimeDelta took = TimeTicks::Now() - start;
   EXPECT_GE(took, TimeDelta::Microseconds(30'500));
-  EXPECT_LT(took, TimeDelta::Milliseconds(50));
+  // A wait counted twice over would take 61 ms; anything below leaves a busy
+  // machine room to be late.
+  EXPECT_LT(took, TimeDelta::Milliseconds(60));
 
   const TimeDelta cpu_before = ThreadCpuTime();
   start = TimeTicks::Now();
