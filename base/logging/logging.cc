@@ -21,7 +21,9 @@
 #include "base/strings/utf_string_conversions.h"
 #include "base/trace_event/trace_event.h"
 #include "winsys/base/debug_output.h"
+#include "winsys/base/format_message.h"
 #include "winsys/base/last_error.h"
+#include "winsys/base/local_memory.h"
 #include "winsys/paths/paths.h"
 
 namespace base {
@@ -196,87 +198,21 @@ void CloseLogFile() {
     g_destinations &= ~kLogToFile;
 }
 
-namespace {
-
-struct SystemMessage {
-  uint32_t code;
-  const char* text;
-};
-
-// The system's English message texts for the error numbers the system meets,
-// with the line break the system appends.
-constexpr SystemMessage kSystemMessages[] = {
-    {0, "The operation completed successfully.\r\n"},
-    {1, "Incorrect function.\r\n"},
-    {2, "The system cannot find the file specified.\r\n"},
-    {3, "The system cannot find the path specified.\r\n"},
-    {4, "The system cannot open the file.\r\n"},
-    {5, "Access is denied.\r\n"},
-    {6, "The handle is invalid.\r\n"},
-    {8, "Not enough memory resources are available to process this command.\r\n"},
-    {14, "Not enough memory resources are available to complete this operation.\r\n"},
-    {17, "The system cannot move the file to a different disk drive.\r\n"},
-    {18, "There are no more files.\r\n"},
-    {32, "The process cannot access the file because it is being used by another process.\r\n"},
-    {33,
-     "The process cannot access the file because another process has locked a portion of the "
-     "file.\r\n"},
-    {38, "Reached the end of the file.\r\n"},
-    {50, "The request is not supported.\r\n"},
-    {53, "The network path was not found.\r\n"},
-    {80, "The file exists.\r\n"},
-    {87, "The parameter is incorrect.\r\n"},
-    {109, "The pipe has been ended.\r\n"},
-    {112, "There is not enough space on the disk.\r\n"},
-    {122, "The data area passed to a system call is too small.\r\n"},
-    {123, "The filename, directory name, or volume label syntax is incorrect.\r\n"},
-    {131, "An attempt was made to move the file pointer before the beginning of the file.\r\n"},
-    {145, "The directory is not empty.\r\n"},
-    {161, "The specified path is invalid.\r\n"},
-    {183, "Cannot create a file when that file already exists.\r\n"},
-    {206, "The filename or extension is too long.\r\n"},
-    {234, "More data is available.\r\n"},
-    {258, "The wait operation timed out.\r\n"},
-    {259, "No more data is available.\r\n"},
-    {267, "The directory name is invalid.\r\n"},
-    {487, "Attempt to access invalid address.\r\n"},
-    {1006,
-     "The volume for a file has been externally altered so that the opened file is no longer "
-     "valid.\r\n"},
-    {1117, "The request could not be performed because of an I/O device error.\r\n"},
-    {1132, "The base address or the file offset specified does not have the proper alignment.\r\n"},
-    {1175, "Unable to remove the file to be replaced.\r\n"},
-    {1176,
-     "Unable to move the replacement file to the file to be replaced. The file to be replaced has "
-     "retained its original name.\r\n"},
-    {1177,
-     "Unable to move the replacement file to the file to be replaced. The file to be replaced has "
-     "been renamed using the backup name.\r\n"},
-    {1223, "The operation was canceled by the user.\r\n"},
-    {1224,
-     "The requested operation cannot be performed on a file with a user-mapped section open.\r\n"},
-    {1460, "This operation returned because the timeout period expired.\r\n"},
-    {1921, "The name of the file cannot be resolved by the system.\r\n"},
-};
-
-const char* FindSystemMessage(uint32_t code) {
-  for (const SystemMessage& message : kSystemMessages) {
-    if (message.code == code)
-      return message.text;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 std::string SystemErrorCodeToString(uint32_t error_code) {
-  const char* text = FindSystemMessage(error_code);
-  if (!text) {
+  char16_t* buffer = nullptr;
+  const winsys::DWORD length = winsys::FormatMessageW(
+      winsys::FORMAT_MESSAGE_ALLOCATE_BUFFER | winsys::FORMAT_MESSAGE_IGNORE_INSERTS |
+          winsys::FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, error_code, 0, reinterpret_cast<char16_t*>(&buffer), 0, nullptr);
+  if (length == 0) {
+    // The lookup's own error, read before anything else can replace it.
     return FormatString("Error (0x%lX) while retrieving error. (0x%lX)",
                         static_cast<unsigned long>(winsys::GetLastError()),
                         static_cast<unsigned long>(error_code));
   }
-  std::string result = WideToUtf8(CollapseWhitespace(Utf8ToWide(text), true));
+  const std::u16string text(buffer, length);
+  winsys::LocalFree(buffer);
+  std::string result = WideToUtf8(CollapseWhitespace(text, true));
   AppendFormat(&result, " (0x%lX)", static_cast<unsigned long>(error_code));
   return result;
 }

@@ -101,10 +101,11 @@ bool InitLogging(const LoggingSettings& settings);
 // With a name, the next line that goes to the file reopens it.
 void CloseLogFile();
 
-// The Windows error number as text: the system's message for the code, a
-// blank and "(0x<code in hex>)", e.g. for 2 "The system cannot find the file
-// specified. (0x2)". For a code without a message: "Error (0x<last error>)
-// while retrieving error. (0x<code>)".
+// The Windows error number as text: the system's message for the code (as
+// FormatMessageW gives it, whitespace collapsed), a blank and "(0x<code in
+// hex>)", e.g. for 2 "The system cannot find the file specified. (0x2)".
+// When the lookup fails: "Error (0x<the lookup's own error>) while retrieving
+// error. (0x<code>)", e.g. "Error (0x13D) ..." for a code without a message.
 std::string SystemErrorCodeToString(uint32_t error_code);
 
 // The thread's Windows last error.

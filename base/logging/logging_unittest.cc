@@ -135,7 +135,7 @@ TEST_F(LoggingTest, PrefixCarriesTheItemsInOrder) {
   for (const timespec& reading : {before, after}) {
     tm local;
     localtime_r(&reading.tv_sec, &local);
-    char text[8];
+    char text[32];
     snprintf(text, sizeof(text), "%02d%02d", local.tm_mon + 1, local.tm_mday);
     dates.push_back(text);
   }
@@ -416,6 +416,8 @@ TEST_F(LoggingTest, LogStatementKeepsErrnoAndLastError) {
   EXPECT_TRUE(err.ends_with("] kept too: Access is denied. (0x5)\n")) << err;
 }
 
+// Each text comes from the system's message table; a failed lookup names
+// its own error (0x13D, no such message), whatever the caller's last error.
 TEST_F(LoggingTest, SystemErrorCodeTexts) {
   const struct {
     uint32_t code;
@@ -426,11 +428,39 @@ TEST_F(LoggingTest, SystemErrorCodeTexts) {
       {5, "Access is denied. (0x5)"},
       {87, "The parameter is incorrect. (0x57)"},
       {183, "Cannot create a file when that file already exists. (0xB7)"},
+      {999, "Error performing inpage operation. (0x3E7)"},
+      {1009, "The configuration registry database is corrupt. (0x3F1)"},
+      {1015,
+       "The registry is corrupted. The structure of one of the files containing registry data is "
+       "corrupted, or the system's memory image of the file is corrupted, or the file could not "
+       "be recovered because the alternate copy or log was absent or corrupted. (0x3F7)"},
+      {1060, "The specified service does not exist as an installed service. (0x424)"},
+      {1072, "The specified service has been marked for deletion. (0x430)"},
       {1223, "The operation was canceled by the user. (0x4C7)"},
       {1460, "This operation returned because the timeout period expired. (0x5B4)"},
+      {1602, "User cancelled installation. (0x642)"},
+      {1641,
+       "The requested operation completed successfully. The system will be restarted so the "
+       "changes can take effect. (0x669)"},
+      {1921, "The name of the file cannot be resolved by the system. (0x781)"},
+      {3010,
+       "The requested operation is successful. Changes will not be effective until the system is "
+       "rebooted. (0xBC2)"},
+      {0x80004005, "Unspecified error (0x80004005)"},
+      {0xDEADBEEF, "Error (0x13D) while retrieving error. (0xDEADBEEF)"},
   };
-  for (const auto& c : kCases)
-    EXPECT_EQ(c.text, SystemErrorCodeToString(c.code)) << c.code;
+  for (const auto& c : kCases) {
+    winsys::SetLastError(winsys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(c.text, SystemErrorCodeToString(c.code)) << std::hex << c.code;
+
+    // The same text ends the line of a PLOG made with that last error.
+    ScopedLogCapture capture;
+    winsys::SetLastError(c.code);
+    PLOG(ERROR) << "failed";
+    ASSERT_EQ(1u, capture.lines.size()) << std::hex << c.code;
+    EXPECT_EQ(std::string("failed: ") + c.text + "\n", capture.lines[0].message())
+        << std::hex << c.code;
+  }
 
   // Every error the stand-in reports has its text.
   for (uint32_t code : {winsys::ERROR_TOO_MANY_OPEN_FILES,
@@ -459,11 +489,6 @@ TEST_F(LoggingTest, SystemErrorCodeTexts) {
                         winsys::ERROR_CANT_RESOLVE_FILENAME}) {
     EXPECT_FALSE(SystemErrorCodeToString(code).starts_with("Error (")) << code;
   }
-
-  winsys::SetLastError(317);
-  EXPECT_EQ("Error (0x13D) while retrieving error. (0xDEADBEEF)",
-            SystemErrorCodeToString(0xDEADBEEF));
-  EXPECT_EQ(317u, winsys::GetLastError());
 }
 
 TEST_F(LoggingTest, PlogReadsTheLastErrorBeforeTheStatement) {

@@ -47,6 +47,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {112, u"There is not enough space on the disk.\r\n"},
     {122, u"The data area passed to a system call is too small.\r\n"},
     {123, u"The filename, directory name, or volume label syntax is incorrect.\r\n"},
+    {131, u"An attempt was made to move the file pointer before the beginning of the file.\r\n"},
     {145, u"The directory is not empty.\r\n"},
     {161, u"The specified path is invalid.\r\n"},
     {183, u"Cannot create a file when that file already exists.\r\n"},
@@ -55,7 +56,11 @@ constexpr SystemMessage kSystemMessages[] = {
     {258, u"The wait operation timed out.\r\n"},
     {259, u"No more data is available.\r\n"},
     {267, u"The directory name is invalid.\r\n"},
+    {487, u"Attempt to access invalid address.\r\n"},
     {999, u"Error performing inpage operation.\r\n"},
+    {1006,
+     u"The volume for a file has been externally altered so that the opened file is no longer "
+     u"valid.\r\n"},
     {1009, u"The configuration registry database is corrupt.\r\n"},
     {1015,
      u"The registry is corrupted. The structure of one of the files containing registry data is "
@@ -64,7 +69,20 @@ constexpr SystemMessage kSystemMessages[] = {
     {1060, u"The specified service does not exist as an installed service.\r\n"},
     {1072, u"The specified service has been marked for deletion.\r\n"},
     {1073, u"The specified service already exists.\r\n"},
+    {1117, u"The request could not be performed because of an I/O device error.\r\n"},
+    {1132,
+     u"The base address or the file offset specified does not have the proper alignment.\r\n"},
+    {1175, u"Unable to remove the file to be replaced.\r\n"},
+    {1176,
+     u"Unable to move the replacement file to the file to be replaced. The file to be replaced "
+     u"has retained its original name.\r\n"},
+    {1177,
+     u"Unable to move the replacement file to the file to be replaced. The file to be replaced "
+     u"has been renamed using the backup name.\r\n"},
     {1223, u"The operation was canceled by the user.\r\n"},
+    {1224,
+     u"The requested operation cannot be performed on a file with a user-mapped section "
+     u"open.\r\n"},
     {1460, u"This operation returned because the timeout period expired.\r\n"},
     {1602, u"User cancelled installation.\r\n"},
     {1603, u"Fatal error during installation.\r\n"},
@@ -78,6 +96,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {1641,
      u"The requested operation completed successfully. The system will be restarted so the "
      u"changes can take effect.\r\n"},
+    {1921, u"The name of the file cannot be resolved by the system.\r\n"},
     {3010,
      u"The requested operation is successful. Changes will not be effective until the system is "
      u"rebooted.\r\n"},

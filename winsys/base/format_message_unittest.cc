@@ -38,6 +38,13 @@ TEST(FormatMessageTest, SystemTexts) {
       {kSystem | FORMAT_MESSAGE_MAX_WIDTH_MASK, 1072,
        u"The specified service has been marked for deletion. ", 0},
       {kSystem, 0x80004005, u"Unspecified error\r\n", 0},
+      {kSystem, 131,
+       u"An attempt was made to move the file pointer before the beginning of the file.\r\n", 0},
+      {kSystem | FORMAT_MESSAGE_MAX_WIDTH_MASK, 1176,
+       u"Unable to move the replacement file to the file to be replaced. The file to be replaced "
+       u"has retained its original name. ",
+       0},
+      {kSystem, 1921, u"The name of the file cannot be resolved by the system.\r\n", 0},
       // Modules carry no messages; the system's table is searched next.
       {kSystem | FORMAT_MESSAGE_FROM_HMODULE, 2, u"The system cannot find the file specified.\r\n",
        0},
