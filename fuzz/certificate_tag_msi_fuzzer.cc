@@ -4,8 +4,9 @@
 // stay inside the bytes and end, that writing leaves the object as it was,
 // and that every written package parses again and gives the tag back.
 //
-// A real signed package makes the best seed; make one with wixl and
-// osslsigncode (as the unit tests do) and put it in the corpus folder.
+// A real signed package makes the best seed: scripts/check-bench-and-fuzz
+// makes one with wixl and osslsigncode (as the unit tests do), and a tagged
+// copy.
 
 #include <stddef.h>
 #include <stdint.h>

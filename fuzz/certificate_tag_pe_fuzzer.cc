@@ -5,9 +5,9 @@
 // new tag, and that a rebuilt SignedData always parses again with the new tag
 // last and a length that is a multiple of 8.
 //
-// A real signed executable makes the best seed; make one with
-// x86_64-w64-mingw32-gcc and osslsigncode (as the unit tests do) and put it,
-// and a tagged copy, in the corpus folder.
+// A real signed executable makes the best seed: scripts/check-bench-and-fuzz
+// makes one with x86_64-w64-mingw32-gcc and osslsigncode (as the unit tests
+// do), a tagged copy, and its signature alone.
 
 #include <stddef.h>
 #include <stdint.h>
