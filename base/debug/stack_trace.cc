@@ -15,16 +15,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/synchronization/lock.h"
 #include "winsys/base/last_error.h"
+#include "winsys/paths/paths.h"
 
 namespace base::debug {
 
@@ -146,13 +149,20 @@ void InitializeSymbols(SymbolState& state) {
     state.init_error = forced;
     return;
   }
-  char path[4096];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length < 0) {
-    state.init_error = winsys::ErrorFromErrno(errno);
+  constexpr winsys::DWORD kPathSize = 4096;
+  char16_t path[kPathSize];
+  const winsys::DWORD length = winsys::GetModuleFileNameW(nullptr, path, kPathSize);
+  if (length == 0 || length >= kPathSize) {
+    state.init_error = winsys::GetLastError();
     return;
   }
-  state.executable.assign(path, static_cast<size_t>(length));
+  // The symbols are read from the file itself.
+  const std::optional<std::string> file = winsys::ToLinuxPath(std::u16string_view(path, length));
+  if (!file) {
+    state.init_error = winsys::GetLastError();
+    return;
+  }
+  state.executable = *file;
   state.init_error = 0;
 }
 

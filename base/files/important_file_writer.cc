@@ -1,12 +1,7 @@
 #include "base/files/important_file_writer.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include "base/check.h"
@@ -19,6 +14,7 @@
 #include "base/threading/platform_thread.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "winsys/base/last_error.h"
+#include "winsys/process/process.h"
 
 namespace base {
 
@@ -43,31 +39,11 @@ std::string HistogramName(std::string_view name, std::string_view suffix) {
 
 // When this process was created; the null time when that cannot be read.
 Time CurrentProcessCreationTime() {
-  // Field 22 of /proc/self/stat is the start in clock ticks since boot; the
-  // name in field 2 is in parentheses and may hold spaces.
-  std::ifstream stat_file("/proc/self/stat");
-  std::string stat;
-  if (!std::getline(stat_file, stat))
+  winsys::FILETIME creation, exit, kernel, user;
+  if (!winsys::GetProcessTimes(winsys::GetCurrentProcess(), &creation, &exit, &kernel, &user))
     return Time();
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos)
-    return Time();
-  std::istringstream fields(stat.substr(name_end + 1));
-  std::string field;
-  for (int index = 3; index < 22; ++index)
-    fields >> field;
-  unsigned long long start_ticks = 0;
-  const long ticks_per_second = sysconf(_SC_CLK_TCK);
-  timespec since_boot = {};
-  if (!(fields >> start_ticks) || ticks_per_second <= 0 ||
-      clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
-    return Time();
-  }
-  const TimeDelta start = TimeDelta::Microseconds(static_cast<int64_t>(
-      start_ticks * 1'000'000 / static_cast<unsigned long long>(ticks_per_second)));
-  const TimeDelta now =
-      TimeDelta::Seconds(since_boot.tv_sec) + TimeDelta::Microseconds(since_boot.tv_nsec / 1000);
-  return Time::Now() - (now - start);
+  return Time::FromFileTime((static_cast<uint64_t>(creation.dwHighDateTime) << 32) |
+                            creation.dwLowDateTime);
 }
 
 // One task reachable through two handles, run by whichever comes first: the

@@ -11,6 +11,7 @@
 
 #include "base/pe/pe_image_reader.h"
 #include "base/strings/utf_string_conversions.h"
+#include "winsys/paths/paths.h"
 
 namespace base::trace_event {
 
@@ -126,12 +127,15 @@ int FindObjectSpanning(dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
+// The program's file as a host path, like the loader's names of libraries;
+// empty when it cannot be told.
 std::string ExecutablePath() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(path))
+  constexpr winsys::DWORD kPathSize = 4096;
+  char16_t path[kPathSize];
+  const winsys::DWORD length = winsys::GetModuleFileNameW(nullptr, path, kPathSize);
+  if (length == 0 || length >= kPathSize)
     return std::string();
-  return std::string(path, static_cast<size_t>(length));
+  return winsys::ToLinuxPath(std::u16string_view(path, length)).value_or(std::string());
 }
 
 // The system's description: holds a reference to the module so that it is

@@ -1,7 +1,5 @@
 #include "base/win/message_window.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <map>
 #include <new>
@@ -11,6 +9,7 @@
 #include "base/lazy_creation.h"
 #include "base/logging/logging.h"
 #include "base/threading/thread_local_storage.h"
+#include "winsys/resources/resources.h"
 
 namespace base::win {
 namespace {
@@ -28,10 +27,13 @@ constexpr int kCreateFailedLine = 179;
 
 // This module's base address, the instance the class is registered for.
 HINSTANCE CurrentModule() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<const void*>(&CurrentModule), &info))
+  winsys::HMODULE module = nullptr;
+  if (!winsys::GetModuleHandleExW(winsys::GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                      winsys::GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  reinterpret_cast<const char16_t*>(&CurrentModule), &module)) {
     return nullptr;
-  return info.dli_fbase;
+  }
+  return module;
 }
 
 // The shared window class, registered for the process's first window.

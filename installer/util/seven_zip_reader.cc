@@ -2,11 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "base/logging/logging.h"
 #include "installer/util/seven_zip_names.h"
 #include "winsys/base/last_error.h"
+#include "winsys/base/thread_locale.h"
 #include "winsys/files/mapped_view_copy.h"
 
 namespace installer {
@@ -41,35 +42,25 @@ base::FilePath PathFromUtf8(const char* text) {
 
 // libarchive turns 7z names (UTF-16LE) into the thread's locale charset as
 // it reads a header, and its UTF-8 accessors turn them back from that charset
-// when called; under the "C" locale every name beyond ASCII fails. For the
-// time of those calls this thread alone runs under a UTF-8 locale, so names
+// when called; under a charset of ASCII only every name beyond ASCII fails.
+// For the time of those calls this thread alone converts in UTF-8, so names
 // come through whatever the process's locale is (composed: see
 // UseStoredNames), and a name that is not valid UTF-16 still fails.
 class ScopedUtf8Names {
  public:
   ScopedUtf8Names() {
-    if (const locale_t utf8 = Utf8Locale())
-      previous_ = uselocale(utf8);
-  }
-  ~ScopedUtf8Names() {
-    if (previous_)
-      uselocale(previous_);
+    static std::once_flag reported;
+    if (!utf8_.active()) {
+      std::call_once(reported, [] {
+        PLOG(ERROR) << "No UTF-8 locale: archive names beyond ASCII cannot be read";
+      });
+    }
   }
   ScopedUtf8Names(const ScopedUtf8Names&) = delete;
   ScopedUtf8Names& operator=(const ScopedUtf8Names&) = delete;
 
  private:
-  static locale_t Utf8Locale() {
-    static const locale_t locale = [] {
-      const locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-      if (!made)
-        PLOG(ERROR) << "No UTF-8 locale: archive names beyond ASCII cannot be read";
-      return made;
-    }();
-    return locale;
-  }
-
-  locale_t previous_ = static_cast<locale_t>(0);
+  winsys::ScopedUtf8ThreadLocale utf8_;
 };
 
 // `name` composed (Unicode NFC) as UTF-8: what libarchive makes of it.

@@ -1,7 +1,5 @@
 #include "installer/util/unpack_archive.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,16 +19,6 @@
 namespace installer {
 
 namespace {
-
-// Adds execute permission wherever the file's mode grants read permission.
-void MakeExecutable(const base::File& file) {
-  const int fd = winsys::FileDescriptorForHandle(file.GetPlatformFile());
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0)
-    return;
-  const mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-  fchmod(fd, (status.st_mode & 07777) | (readable >> 2));
-}
 
 // Why `path` may not be written below the output folder, or null when it
 // may. Windows would read a ":" as a drive or a stream, and a leading
@@ -97,11 +85,14 @@ class UnpackDelegate : public SevenZipReader::Delegate {
       unpack_error_ = UNPACK_CREATE_FILE_ERROR;
       return false;
     }
-    current_file_.Initialize(
-        file_path, base::File::OPEN_CREATE_OR_REPLACE | base::File::OPEN_READ |
-                       base::File::OPEN_WRITE | base::File::OPEN_DENY_SHARED_READ |
-                       base::File::OPEN_DENY_SHARED_WRITE | base::File::OPEN_SHARE_DELETE |
-                       base::File::OPEN_CAN_DELETE_ON_CLOSE);
+    uint32_t flags = base::File::OPEN_CREATE_OR_REPLACE | base::File::OPEN_READ |
+                     base::File::OPEN_WRITE | base::File::OPEN_DENY_SHARED_READ |
+                     base::File::OPEN_DENY_SHARED_WRITE | base::File::OPEN_SHARE_DELETE |
+                     base::File::OPEN_CAN_DELETE_ON_CLOSE;
+    // A program is written for running, which here takes execute bits.
+    if (info.is_executable)
+      flags |= base::File::OPEN_EXECUTE;
+    current_file_.Initialize(file_path, flags);
     if (!current_file_.IsValid()) {
       PLOG(ERROR) << "Invalid file";
       SaveLastError();
@@ -153,9 +144,6 @@ class UnpackDelegate : public SevenZipReader::Delegate {
         modified.dwHighDateTime = static_cast<winsys::DWORD>(value >> 32);
         winsys::SetFileTime(file.GetPlatformFile(), nullptr, nullptr, &modified);
       }
-      // Programs stay runnable here, where running needs the execute bits.
-      if (info.is_executable)
-        MakeExecutable(file);
       return true;
     }
     SaveLastErrorIfSet();

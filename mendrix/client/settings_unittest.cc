@@ -1,7 +1,6 @@
 #include "mendrix/client/settings.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,15 +187,19 @@ TEST_F(SettingsTest, WaitsForAnotherProcessHoldingTheLock) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int fd = open(native_.c_str(), O_RDWR);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+    // Another client of the settings file, holding its lock.
+    const FileHandle file = LoggingOpenFile(path_, FileWriteMode::kReuseOrFail);
+    if (file == kInvalidFileHandle ||
+        LockFile(file, FileLocking::kExclusive, FileLockingBlocking::kBlocking) !=
+            FileLockingResult::kSuccess) {
       _exit(1);
+    }
     char c = 'L';
     if (write(locked[1], &c, 1) != 1 || read(release[0], &c, 1) != 1)
       _exit(2);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, record.data(), record.size(), 0) != 40)
+    if (!TruncateFile(file) || !LoggingWriteFile(file, record.data(), record.size()))
       _exit(3);
-    _exit(0);  // closing the descriptor releases the lock
+    _exit(0);  // the lock ends with the process
   }
   char c;
   ASSERT_EQ(1, read(locked[0], &c, 1));

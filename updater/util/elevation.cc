@@ -16,7 +16,6 @@
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "base/strings/utf_ostream_operators.h"
-#include "base/strings/utf_string_conversions.h"
 #include "base/win/scoped_handle.h"
 #include "updater/util/win_util.h"
 #include "winsys/base/command_line_text.h"
@@ -123,10 +122,16 @@ class ScopedPromptParentWindow {
 }  // namespace
 
 PathPrefixProcessFilter::PathPrefixProcessFilter(const base::FilePath& path) : path_(path) {
-  // Executable paths come back in Windows shape; a folder given as a host
-  // path is brought to that shape so the two compare.
-  if (!path.value().empty() && path.value()[0] == u'/')
-    path_ = base::FilePath(winsys::FromLinuxPath(base::WideToUtf8(path.value())));
+  // Executable paths come back in the shape the stand-in gives the host path
+  // of each file (a drive path for one in a drive folder, else the host
+  // path); the folder, in whichever form it was given, is brought to the
+  // same shape so the two compare.
+  if (!path.IsAbsolute())
+    return;
+  const winsys::DWORD saved_error = winsys::GetLastError();
+  if (const std::optional<std::string> host = winsys::ToLinuxPath(path.value()))
+    path_ = base::FilePath(winsys::FromLinuxPath(*host));
+  winsys::SetLastError(saved_error);
 }
 
 PathPrefixProcessFilter::~PathPrefixProcessFilter() = default;

@@ -1,5 +1,6 @@
 #include "updater/util/win_util.h"
 
+#include <cstddef>
 #include <cstring>
 #include <ios>
 #include <memory>
@@ -24,39 +25,34 @@ namespace {
 constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
 constexpr char16_t kAdministratorsSid[] = u"S-1-5-32-544";
 
-std::vector<uint8_t> SidBytes(const base::win::Sid& sid) {
-  const auto* bytes = static_cast<const uint8_t*>(sid.GetPSID());
-  return std::vector<uint8_t>(bytes, bytes + sid.size());
-}
-
-std::optional<std::vector<uint8_t>> AclBytes(const base::win::AccessControlList& acl) {
-  if (acl.is_null())
-    return std::nullopt;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(acl.get());
-  return std::vector<uint8_t>(bytes, bytes + acl.get()->AclSize);
-}
-
-// The self-relative form of `descriptor` (what MakeSelfRelativeSD makes of
-// an absolute one).
+// The self-relative form of `descriptor`; empty when it cannot be made.
 std::vector<uint8_t> MakeSelfRelative(const base::win::SecurityDescriptor& descriptor) {
-  winsys::internal::SecurityParts parts;
+  winsys::SECURITY_DESCRIPTOR absolute;
+  if (!winsys::InitializeSecurityDescriptor(&absolute, winsys::SECURITY_DESCRIPTOR_REVISION))
+    return {};
   if (descriptor.owner())
-    parts.owner = SidBytes(*descriptor.owner());
+    winsys::SetSecurityDescriptorOwner(&absolute, descriptor.owner()->GetPSID(), false);
   if (descriptor.group())
-    parts.group = SidBytes(*descriptor.group());
-  if (descriptor.dacl()) {
-    parts.dacl_present = true;
-    parts.dacl = AclBytes(*descriptor.dacl());
-  }
-  if (descriptor.sacl()) {
-    parts.sacl_present = true;
-    parts.sacl = AclBytes(*descriptor.sacl());
-  }
-  if (descriptor.dacl_protected())
-    parts.control |= winsys::SE_DACL_PROTECTED;
-  if (descriptor.sacl_protected())
-    parts.control |= winsys::SE_SACL_PROTECTED;
-  return winsys::internal::BuildSecurityDescriptor(parts);
+    winsys::SetSecurityDescriptorGroup(&absolute, descriptor.group()->GetPSID(), false);
+  if (descriptor.dacl())
+    winsys::SetSecurityDescriptorDacl(&absolute, true, descriptor.dacl()->get(), false);
+  if (descriptor.sacl())
+    winsys::SetSecurityDescriptorSacl(&absolute, true, descriptor.sacl()->get(), false);
+  winsys::SetSecurityDescriptorControl(
+      &absolute, winsys::SE_DACL_PROTECTED | winsys::SE_SACL_PROTECTED,
+      (descriptor.dacl_protected() ? winsys::SE_DACL_PROTECTED : 0) |
+          (descriptor.sacl_protected() ? winsys::SE_SACL_PROTECTED : 0));
+  winsys::DWORD length = 0;
+  winsys::MakeSelfRelativeSD(&absolute, nullptr, &length);
+  std::vector<uint8_t> self_relative(length);
+  if (length == 0 || !winsys::MakeSelfRelativeSD(&absolute, self_relative.data(), &length))
+    return {};
+  return self_relative;
+}
+
+// The size of an entry allowing access to `sid`: header, mask and the SID.
+winsys::DWORD AllowedAceSize(const base::win::Sid& sid) {
+  return static_cast<winsys::DWORD>(offsetof(winsys::ACCESS_ALLOWED_ACE, SidStart) + sid.size());
 }
 
 // One token query of a class that holds a single SID pointer first (user,
@@ -156,22 +152,37 @@ std::optional<base::win::SecurityDescriptor> GetCurrentUserDefaultSecurityDescri
   if (!owner || !group || !user || !winsys::GetTokenDefaultDacl(token.get(), &default_dacl))
     return std::nullopt;
   // The default DACL, then the user's own entry.
-  std::vector<winsys::internal::AceEntry> entries =
-      winsys::internal::DecodeAcl(reinterpret_cast<const winsys::ACL*>(default_dacl.data()));
-  winsys::internal::AceEntry user_entry;
-  user_entry.type = winsys::ACCESS_ALLOWED_ACE_TYPE;
-  user_entry.mask = kGenericAll;
-  user_entry.sid = SidBytes(*user);
-  entries.push_back(std::move(user_entry));
-  const std::vector<uint8_t> dacl = winsys::internal::EncodeAcl(entries);
-  std::optional<base::win::AccessControlList> list =
-      base::win::AccessControlList::FromAcl(reinterpret_cast<const winsys::ACL*>(dacl.data()));
-  if (dacl.empty() || !list)
+  const auto* defaults = reinterpret_cast<const winsys::ACL*>(default_dacl.data());
+  if (!winsys::IsValidAcl(defaults))
+    return std::nullopt;
+  winsys::DWORD size = sizeof(winsys::ACL) + AllowedAceSize(*user);
+  for (winsys::DWORD i = 0; i < defaults->AceCount; ++i) {
+    void* ace = nullptr;
+    winsys::GetAce(defaults, i, &ace);
+    size += static_cast<const winsys::ACE_HEADER*>(ace)->AceSize;
+  }
+  std::vector<uint8_t> dacl(size);
+  auto* list = reinterpret_cast<winsys::ACL*>(dacl.data());
+  if (!winsys::InitializeAcl(list, size, winsys::ACL_REVISION))
+    return std::nullopt;
+  for (winsys::DWORD i = 0; i < defaults->AceCount; ++i) {
+    void* ace = nullptr;
+    winsys::GetAce(defaults, i, &ace);
+    if (!winsys::AddAce(list, winsys::ACL_REVISION, winsys::MAXDWORD, ace,
+                        static_cast<const winsys::ACE_HEADER*>(ace)->AceSize)) {
+      return std::nullopt;
+    }
+  }
+  if (!winsys::AddAccessAllowedAce(list, winsys::ACL_REVISION, kGenericAll, user->GetPSID()))
+    return std::nullopt;
+  std::optional<base::win::AccessControlList> access_list =
+      base::win::AccessControlList::FromAcl(list);
+  if (!access_list)
     return std::nullopt;
   base::win::SecurityDescriptor descriptor;
   descriptor.set_owner(*owner);
   descriptor.set_group(*group);
-  descriptor.set_dacl(std::move(*list));
+  descriptor.set_dacl(std::move(*access_list));
   return descriptor;
 }
 
@@ -180,14 +191,15 @@ base::win::SecurityDescriptor GetAdminDaclSecurityDescriptor(uint32_t access_mas
   const std::optional<base::win::Sid> administrators =
       base::win::Sid::FromSddlString(kAdministratorsSid);
   CHECK(system && administrators);
-  std::vector<winsys::internal::AceEntry> entries(2);
-  entries[0].mask = access_mask;
-  entries[0].sid = SidBytes(*system);
-  entries[1].mask = access_mask;
-  entries[1].sid = SidBytes(*administrators);
-  const std::vector<uint8_t> dacl = winsys::internal::EncodeAcl(entries);
-  std::optional<base::win::AccessControlList> list =
-      base::win::AccessControlList::FromAcl(reinterpret_cast<const winsys::ACL*>(dacl.data()));
+  const winsys::DWORD size =
+      sizeof(winsys::ACL) + AllowedAceSize(*system) + AllowedAceSize(*administrators);
+  std::vector<uint8_t> dacl(size);
+  auto* acl = reinterpret_cast<winsys::ACL*>(dacl.data());
+  CHECK(winsys::InitializeAcl(acl, size, winsys::ACL_REVISION));
+  CHECK(winsys::AddAccessAllowedAce(acl, winsys::ACL_REVISION, access_mask, system->GetPSID()));
+  CHECK(winsys::AddAccessAllowedAce(acl, winsys::ACL_REVISION, access_mask,
+                                    administrators->GetPSID()));
+  std::optional<base::win::AccessControlList> list = base::win::AccessControlList::FromAcl(acl);
   CHECK(list);
   base::win::SecurityDescriptor descriptor;
   descriptor.set_owner(*administrators);

@@ -43,26 +43,31 @@ struct Entry {
 // owner and group SID texts into `owner` and `group`.
 std::vector<Entry> Parts(const void* descriptor, std::u16string* owner, std::u16string* group) {
   std::vector<Entry> entries;
-  const winsys::internal::SecurityParts parts =
-      winsys::internal::ParseSecurityDescriptor(descriptor);
-  auto text = [](const std::vector<uint8_t>& sid) {
+  auto text = [](const void* sid) {
     char16_t* converted = nullptr;
     std::u16string result;
-    if (winsys::ConvertSidToStringSidW(sid.data(), &converted)) {
+    if (sid && winsys::ConvertSidToStringSidW(sid, &converted)) {
       result = converted;
       winsys::LocalFree(converted);
     }
     return result;
   };
-  *owner = parts.owner ? text(*parts.owner) : u"";
-  *group = parts.group ? text(*parts.group) : u"";
-  if (parts.dacl) {
-    for (const winsys::internal::AceEntry& entry :
-         winsys::internal::DecodeAcl(reinterpret_cast<const winsys::ACL*>(parts.dacl->data()))) {
-      EXPECT_EQ(winsys::ACCESS_ALLOWED_ACE_TYPE, entry.type);
-      EXPECT_EQ(0, entry.flags);
-      entries.push_back({text(entry.sid), entry.mask});
-    }
+  winsys::PSID sid = nullptr;
+  EXPECT_TRUE(winsys::GetSecurityDescriptorOwner(descriptor, &sid, nullptr));
+  *owner = text(sid);
+  sid = nullptr;
+  EXPECT_TRUE(winsys::GetSecurityDescriptorGroup(descriptor, &sid, nullptr));
+  *group = text(sid);
+  winsys::BOOL present = false;
+  winsys::PACL dacl = nullptr;
+  EXPECT_TRUE(winsys::GetSecurityDescriptorDacl(descriptor, &present, &dacl, nullptr));
+  for (winsys::DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    EXPECT_TRUE(winsys::GetAce(dacl, i, &ace));
+    const auto* allowed = static_cast<const winsys::ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(winsys::ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType);
+    EXPECT_EQ(0, allowed->Header.AceFlags);
+    entries.push_back({text(&allowed->SidStart), allowed->Mask});
   }
   return entries;
 }

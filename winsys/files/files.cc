@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "winsys/base/eintr.h"
 #include "winsys/handles/kernel_object.h"
@@ -345,6 +346,10 @@ class FileObject : public KernelObject {
   bool CanWrite() const { return access_ & (kWriteDataRights | kAppendRights); }
   void set_delete_on_close(bool value) { delete_on_close_ = value; }
 
+  // LockFileEx and UnlockFileEx on this open; the error number.
+  DWORD LockRange(uint64_t offset, uint64_t length, bool exclusive, bool wait);
+  DWORD UnlockRange(uint64_t offset, uint64_t length);
+
   // Marks the file for deletion at close (or takes the mark back); others
   // can no longer open it meanwhile.
   void SetDeletePending(bool value) {
@@ -378,7 +383,98 @@ class FileObject : public KernelObject {
   const DWORD access_;
   const bool is_directory_;
   bool delete_on_close_ = false;
+
+  struct RangeLock {
+    uint64_t offset;
+    uint64_t length;
+    int fd;        // The descriptor whose open holds it.
+    bool pending;  // Still waiting for other holders.
+  };
+  std::mutex range_locks_lock_;
+  std::vector<RangeLock> range_locks_;  // Guarded by range_locks_lock_.
 };
+
+// ERROR_NOT_LOCKED; its name is declared with the clipboard calls.
+constexpr DWORD kErrorNotLocked = 158;
+
+// The end of a range of `length` bytes from `offset`, at most 2^64 - 1.
+uint64_t RangeEnd(uint64_t offset, uint64_t length) {
+  return length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+}
+
+// Sets (or with F_UNLCK clears) the open-file-description lock of the part
+// of a range below the share-mode bookkeeping; true when nothing of it lies
+// there. The kernel may join a lock with an adjacent one of the same open
+// (a share-mode byte, say), but a release frees only the range it names.
+bool SetRangeLock(int fd, short type, uint64_t offset, uint64_t length, bool wait) {
+  const uint64_t limit = static_cast<uint64_t>(kLockBase);
+  if (offset >= limit)
+    return true;
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(std::min(RangeEnd(offset, length), limit) - offset);
+  return HandleEintr([&] { return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0;
+}
+
+bool DescriptorAllows(int fd, int mode) {
+  if (fd < 0)
+    return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && ((flags & O_ACCMODE) == O_RDWR || (flags & O_ACCMODE) == mode);
+}
+
+DWORD FileObject::LockRange(uint64_t offset, uint64_t length, bool exclusive, bool wait) {
+  // A write lock needs an open for writing, a read lock one for reading.
+  int fd = -1;
+  if (exclusive) {
+    if (DescriptorAllows(fd_, O_WRONLY))
+      fd = fd_;
+  } else if (DescriptorAllows(fd_, O_RDONLY)) {
+    fd = fd_;
+  } else if (DescriptorAllows(lock_fd_, O_RDONLY)) {
+    fd = lock_fd_;
+  }
+  if (fd < 0)
+    return ERROR_ACCESS_DENIED;
+  const uint64_t end = RangeEnd(offset, length);
+  {
+    std::lock_guard<std::mutex> guard(range_locks_lock_);
+    for (const RangeLock& held : range_locks_) {
+      if (offset < RangeEnd(held.offset, held.length) && held.offset < end)
+        return ERROR_LOCK_VIOLATION;
+    }
+    // Reserved while waiting, so that no other thread takes it meanwhile.
+    range_locks_.push_back({offset, length, fd, true});
+  }
+  const bool locked = SetRangeLock(fd, exclusive ? F_WRLCK : F_RDLCK, offset, length, wait);
+  const int error = errno;
+  std::lock_guard<std::mutex> guard(range_locks_lock_);
+  auto it = std::find_if(range_locks_.begin(), range_locks_.end(),
+                         [&](const RangeLock& held) { return held.offset == offset; });
+  if (locked) {
+    it->pending = false;
+    return ERROR_SUCCESS;
+  }
+  range_locks_.erase(it);
+  if (error == EAGAIN || error == EACCES)
+    return ERROR_LOCK_VIOLATION;
+  return ErrorFromErrno(error);
+}
+
+DWORD FileObject::UnlockRange(uint64_t offset, uint64_t length) {
+  std::lock_guard<std::mutex> guard(range_locks_lock_);
+  auto it = std::find_if(range_locks_.begin(), range_locks_.end(), [&](const RangeLock& held) {
+    return held.offset == offset && held.length == length && !held.pending;
+  });
+  if (it == range_locks_.end())
+    return kErrorNotLocked;
+  if (!SetRangeLock(it->fd, F_UNLCK, offset, length, false))
+    return ErrorFromErrno(errno);
+  range_locks_.erase(it);
+  return ERROR_SUCCESS;
+}
 
 class MappingObject : public KernelObject {
  public:
@@ -544,6 +640,13 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& linux_path,
   }
   if (created && (flags & FILE_ATTRIBUTE_READONLY))
     fchmod(fd, 0444);
+  // A file written anew for running gets the execute bits that running
+  // takes here, wherever it may be read.
+  struct stat written;
+  if ((created || truncates) && (access & GENERIC_EXECUTE) && fstat(fd, &written) == 0) {
+    const mode_t mode = written.st_mode & 07777;
+    fchmod(fd, mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2));
+  }
 
   auto file = std::make_shared<FileObject>(fd, lock_fd, linux_path, access, false);
   file->set_delete_on_close(flags & FILE_FLAG_DELETE_ON_CLOSE);
@@ -758,6 +861,46 @@ BOOL FlushFileBuffers(HANDLE file) {
     return FailWith(ERROR_ACCESS_DENIED);
   if (HandleEintr([&] { return fsync(object->fd()); }) != 0)
     return FailWithErrno();
+  return true;
+}
+
+BOOL LockFileEx(HANDLE file,
+                DWORD flags,
+                DWORD reserved,
+                DWORD bytes_low,
+                DWORD bytes_high,
+                OVERLAPPED* overlapped) {
+  const uint64_t length = (static_cast<uint64_t>(bytes_high) << 32) | bytes_low;
+  if (reserved != 0 || length == 0 || !overlapped)
+    return FailWith(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<FileObject> object = FileFromHandle(file);
+  if (!object)
+    return false;
+  const uint64_t offset =
+      (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  const DWORD error = object->LockRange(offset, length, flags & LOCKFILE_EXCLUSIVE_LOCK,
+                                        !(flags & LOCKFILE_FAIL_IMMEDIATELY));
+  if (error != ERROR_SUCCESS)
+    return FailWith(error);
+  return true;
+}
+
+BOOL UnlockFileEx(HANDLE file,
+                  DWORD reserved,
+                  DWORD bytes_low,
+                  DWORD bytes_high,
+                  OVERLAPPED* overlapped) {
+  const uint64_t length = (static_cast<uint64_t>(bytes_high) << 32) | bytes_low;
+  if (reserved != 0 || length == 0 || !overlapped)
+    return FailWith(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<FileObject> object = FileFromHandle(file);
+  if (!object)
+    return false;
+  const uint64_t offset =
+      (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  const DWORD error = object->UnlockRange(offset, length);
+  if (error != ERROR_SUCCESS)
+    return FailWith(error);
   return true;
 }
 

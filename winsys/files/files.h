@@ -166,6 +166,12 @@ struct SECURITY_ATTRIBUTES;
 // CREATE_ALWAYS that find the file succeed with ERROR_ALREADY_EXISTS left as
 // the last error (0 otherwise). With FILE_FLAG_DELETE_ON_CLOSE the file is
 // deleted when the handle is closed. The handle is not inherited.
+// Running a program here takes execute permission bits, which the platform
+// does not have: a file that this call creates or empties (CREATE_NEW,
+// CREATE_ALWAYS, OPEN_ALWAYS making it, TRUNCATE_EXISTING) with
+// GENERIC_EXECUTE access gets them wherever its mode grants read, so that
+// what is written for running can run. A DACL that denies execution takes
+// them away again (see winsys/security/file_security.h).
 HANDLE CreateFileW(std::u16string_view file_name,
                    DWORD desired_access,
                    DWORD share_mode,
@@ -198,6 +204,43 @@ BOOL SetEndOfFile(HANDLE file);
 
 // Writes the file's data and metadata to storage.
 BOOL FlushFileBuffers(HANDLE file);
+
+// LockFileEx flags.
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+
+// Locks the `bytes_high`:`bytes_low` bytes from the offset of `overlapped`
+// (required), shared, or exclusive with LOCKFILE_EXCLUSIVE_LOCK. A range
+// that another open holds in a conflicting way is waited for, or with
+// LOCKFILE_FAIL_IMMEDIATELY refused with ERROR_LOCK_VIOLATION. A lock
+// belongs to the open: other opens of the file conflict with it, in this
+// process and in any other process of ours, and it ends with the handle.
+// The range may lie beyond the end of the file.
+// Locks are kept apart from the share modes: holding one never holds up an
+// open, and opens never wait for one.
+// Stand-in limits: locks are advisory (reads and writes are not refused,
+// and programs that are not ours do not see them); the bytes from
+// 0x7FFFFFFFFFFF0000 on are not locked against other opens (the share
+// modes keep their bookkeeping there); a lock may not overlap one that the
+// same handle holds (ERROR_LOCK_VIOLATION, also for two shared locks); an
+// exclusive lock needs a handle with write access, a shared one read or
+// write access (ERROR_ACCESS_DENIED).
+// ERROR_INVALID_PARAMETER for a nonzero `reserved`, an empty range or a
+// null `overlapped`.
+BOOL LockFileEx(HANDLE file,
+                DWORD flags,
+                DWORD reserved,
+                DWORD bytes_low,
+                DWORD bytes_high,
+                OVERLAPPED* overlapped);
+
+// Releases the lock of exactly this range that the handle holds;
+// ERROR_NOT_LOCKED (158) for any other range. Arguments as for LockFileEx.
+BOOL UnlockFileEx(HANDLE file,
+                  DWORD reserved,
+                  DWORD bytes_low,
+                  DWORD bytes_high,
+                  OVERLAPPED* overlapped);
 
 BOOL GetFileSizeEx(HANDLE file, int64_t* size);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "winsys/paths/paths.h"
@@ -182,6 +185,236 @@ TEST_F(FilesTest, ReadOnlyAttributeIsHonoured) {
   ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(FILE_ATTRIBUTE_NORMAL, GetFileAttributesW(path));
   EXPECT_TRUE(DeleteFileW(path));
+}
+
+TEST_F(FilesTest, FilesWrittenForRunningGetExecuteBits) {
+  const mode_t saved_umask = umask(022);
+  const std::u16string existing = PathOf(u"existing");
+  const std::u16string fresh = PathOf(u"fresh");
+  constexpr DWORD kRun = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE;
+  constexpr DWORD kNoRun = GENERIC_READ | GENERIC_WRITE;
+  struct Case {
+    const char* name;
+    const std::u16string* path;
+    DWORD access;
+    DWORD disposition;
+    DWORD flags;
+    mode_t mode_after;
+  };
+  const Case kCases[] = {
+      {"made for running", &fresh, kRun, CREATE_NEW, 0, 0755},
+      {"made always for running", &fresh, kRun, CREATE_ALWAYS, 0, 0755},
+      {"made when missing", &fresh, kRun, OPEN_ALWAYS, 0, 0755},
+      {"made read-only", &fresh, kRun, CREATE_NEW, FILE_ATTRIBUTE_READONLY, 0555},
+      {"made without execute", &fresh, kNoRun, CREATE_NEW, 0, 0644},
+      {"replaced", &existing, kRun, CREATE_ALWAYS, 0, 0750},
+      {"emptied", &existing, kRun, TRUNCATE_EXISTING, 0, 0750},
+      {"opened as it is", &existing, kRun, OPEN_EXISTING, 0, 0640},
+      {"opened, not made", &existing, kRun, OPEN_ALWAYS, 0, 0640},
+      {"replaced without execute", &existing, kNoRun, CREATE_ALWAYS, 0, 0640},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(Host(fresh));
+    WriteHost(existing, "old");
+    ASSERT_EQ(0, chmod(Host(existing).c_str(), 0640));
+    HANDLE h = Open(*c.path, c.access, 0, c.disposition, c.flags);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << c.name;
+    CloseHandle(h);
+    struct stat info;
+    ASSERT_EQ(0, stat(Host(*c.path).c_str(), &info)) << c.name;
+    EXPECT_EQ(c.mode_after, info.st_mode & 07777) << c.name;
+  }
+  umask(saved_umask);
+
+  // What was written for running runs.
+  const std::u16string script = PathOf(u"script");
+  HANDLE h = Open(script, kRun, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  const std::string text = "#!/bin/sh\nexit 7\n";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  CloseHandle(h);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string program = Host(script);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(7, WEXITSTATUS(status));
+}
+
+// Two opens of one file for reading and writing, sharing both.
+class FileLocksTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    path_ = PathOf(u"locked");
+    WriteHost(path_, "0123456789");
+    a_ = OpenShared(GENERIC_READ | GENERIC_WRITE);
+    b_ = OpenShared(GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(INVALID_HANDLE_VALUE, a_);
+    ASSERT_NE(INVALID_HANDLE_VALUE, b_);
+  }
+  void TearDown() override {
+    CloseHandle(a_);
+    CloseHandle(b_);
+  }
+
+  HANDLE OpenShared(DWORD access) {
+    return Open(path_, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  }
+
+  static BOOL Lock(HANDLE h, DWORD flags, uint64_t offset, uint64_t length) {
+    OVERLAPPED at;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                      &at);
+  }
+  static BOOL Unlock(HANDLE h, uint64_t offset, uint64_t length) {
+    OVERLAPPED at;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+  }
+
+  std::u16string path_;
+  HANDLE a_ = INVALID_HANDLE_VALUE;
+  HANDLE b_ = INVALID_HANDLE_VALUE;
+};
+
+constexpr uint64_t kWholeFile = UINT64_MAX;
+constexpr DWORD kErrorNotLocked = 158;  // ERROR_NOT_LOCKED
+constexpr DWORD kShared = LOCKFILE_FAIL_IMMEDIATELY;
+constexpr DWORD kExclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+
+TEST_F(FileLocksTest, LocksOfOneOpenConflictWithAnother) {
+  struct Case {
+    const char* name;
+    DWORD first;
+    uint64_t first_offset, first_length;
+    DWORD second;
+    uint64_t second_offset, second_length;
+    bool second_locks;
+  };
+  const Case kCases[] = {
+      {"shared and shared", kShared, 0, 10, kShared, 0, 10, true},
+      {"shared, then exclusive", kShared, 0, 10, kExclusive, 5, 1, false},
+      {"exclusive, then shared", kExclusive, 0, 10, kShared, 9, 5, false},
+      {"exclusive, apart", kExclusive, 0, 10, kExclusive, 10, 10, true},
+      {"whole file, then beyond its end", kExclusive, 0, kWholeFile, kShared, 1ull << 40, 1,
+       false},
+      {"above 4 GiB", kExclusive, (1ull << 32) + 5, 2, kExclusive, (1ull << 32) + 6, 1, false},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_TRUE(Lock(a_, c.first, c.first_offset, c.first_length)) << c.name;
+    SetLastError(0);
+    EXPECT_EQ(c.second_locks, Lock(b_, c.second, c.second_offset, c.second_length) != 0)
+        << c.name;
+    EXPECT_EQ(c.second_locks ? 0u : ERROR_LOCK_VIOLATION, GetLastError()) << c.name;
+    if (c.second_locks) {
+      EXPECT_TRUE(Unlock(b_, c.second_offset, c.second_length)) << c.name;
+    }
+    EXPECT_TRUE(Unlock(a_, c.first_offset, c.first_length)) << c.name;
+  }
+}
+
+TEST_F(FileLocksTest, RefusedLocksAndUnlocks) {
+  OVERLAPPED start;
+  EXPECT_FALSE(LockFileEx(a_, kShared, 1, 10, 0, &start));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_FALSE(Lock(a_, kShared, 0, 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_FALSE(LockFileEx(a_, kShared, 0, 10, 0, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_FALSE(Lock(INVALID_HANDLE_VALUE, kShared, 0, 10));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+
+  // Only exactly what is held can be released.
+  EXPECT_FALSE(Unlock(a_, 0, 10));
+  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  ASSERT_TRUE(Lock(a_, kExclusive, 0, 10));
+  EXPECT_FALSE(Unlock(a_, 0, 5));
+  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  EXPECT_FALSE(Unlock(b_, 0, 10));
+  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  // One handle's locks may not overlap.
+  EXPECT_FALSE(Lock(a_, kShared, 9, 1));
+  EXPECT_EQ(ERROR_LOCK_VIOLATION, GetLastError());
+  EXPECT_TRUE(Unlock(a_, 0, 10));
+  EXPECT_FALSE(Unlock(a_, 0, 10));
+  EXPECT_EQ(kErrorNotLocked, GetLastError());
+
+  // A handle for reading only takes shared locks.
+  HANDLE reader = OpenShared(GENERIC_READ);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  EXPECT_FALSE(Lock(reader, kExclusive, 0, 10));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(Lock(reader, kShared, 0, 10));
+  EXPECT_FALSE(Lock(b_, kExclusive, 0, 1));
+  CloseHandle(reader);
+}
+
+TEST_F(FileLocksTest, AWaitingLockGetsTheRangeWhenItIsReleased) {
+  ASSERT_TRUE(Lock(a_, kExclusive, 0, kWholeFile));
+  std::atomic<bool> locked{false};
+  std::thread waiter([&] { locked = Lock(b_, LOCKFILE_EXCLUSIVE_LOCK, 3, 4) != 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(locked);
+  ASSERT_TRUE(Unlock(a_, 0, kWholeFile));
+  waiter.join();
+  EXPECT_TRUE(locked);
+  // Closing the handle ends its locks.
+  CloseHandle(b_);
+  b_ = OpenShared(GENERIC_READ | GENERIC_WRITE);
+  EXPECT_TRUE(Lock(a_, kExclusive, 0, kWholeFile));
+}
+
+TEST_F(FileLocksTest, AHeldLockHoldsUpNoOpenAndLeavesShareModesAlone) {
+  ASSERT_TRUE(Lock(a_, kExclusive, 0, kWholeFile));
+  // Opens run on another thread, so that one held up fails the test
+  // instead of hanging it; releasing the lock lets it finish.
+  std::atomic<bool> done{false};
+  bool shared_opens = false;
+  DWORD exclusive_error = 0;
+  DWORD delete_error = 0;
+  std::thread opener([&] {
+    HANDLE shared = OpenShared(GENERIC_READ);
+    shared_opens = shared != INVALID_HANDLE_VALUE;
+    CloseHandle(shared);
+    if (Open(path_, GENERIC_READ, 0, OPEN_EXISTING) == INVALID_HANDLE_VALUE)
+      exclusive_error = GetLastError();
+    if (!DeleteFileW(path_))
+      delete_error = GetLastError();
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "an open waited for the lock";
+  Unlock(a_, 0, kWholeFile);
+  opener.join();
+  EXPECT_TRUE(shared_opens);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, exclusive_error);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, delete_error);
+}
+
+TEST_F(FileLocksTest, LocksHoldAcrossProcesses) {
+  ASSERT_TRUE(Lock(a_, kShared, 0, kWholeFile));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = OpenShared(GENERIC_READ | GENERIC_WRITE);
+    const bool refused = !Lock(h, kExclusive, 100, 1) && GetLastError() == ERROR_LOCK_VIOLATION;
+    const bool shares = Lock(h, kShared, 100, 1) != 0;
+    _exit(refused && shares ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(FilesTest, AttributesOfFoldersLinksAndMissingPaths) {

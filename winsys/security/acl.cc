@@ -81,6 +81,90 @@ BOOL GetAce(const ACL* acl, DWORD index, void** ace) {
   return true;
 }
 
+BOOL InitializeAcl(ACL* acl, DWORD length, DWORD revision) {
+  if (revision != ACL_REVISION && revision != ACL_REVISION_DS) {
+    SetLastError(ERROR_REVISION_MISMATCH);
+    return false;
+  }
+  if (!acl || length < kAclHeaderSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  if (length % 4 != 0 || length > 0xFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  acl->AclRevision = static_cast<BYTE>(revision);
+  acl->Sbz1 = 0;
+  acl->AclSize = static_cast<WORD>(length);
+  acl->AceCount = 0;
+  acl->Sbz2 = 0;
+  return true;
+}
+
+BOOL AddAce(ACL* acl, DWORD ace_revision, DWORD starting_index, const void* ace_list,
+            DWORD ace_list_length) {
+  if (ace_revision != ACL_REVISION && ace_revision != ACL_REVISION_DS) {
+    SetLastError(ERROR_REVISION_MISMATCH);
+    return false;
+  }
+  if (!IsValidAcl(acl)) {
+    SetLastError(ERROR_INVALID_ACL);
+    return false;
+  }
+  // The new entries must be whole: their sizes add up to the bytes given.
+  const auto* list = static_cast<const uint8_t*>(ace_list);
+  DWORD added = 0;
+  size_t offset = 0;
+  while (list && offset + kAceHeaderSize <= ace_list_length) {
+    const WORD size = ReadWord(list + offset + 2);
+    if (size < kAceHeaderSize || size % 4 != 0 || size > ace_list_length - offset)
+      break;
+    offset += size;
+    ++added;
+  }
+  if (!list || ace_list_length == 0 || offset != ace_list_length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // Where the entries in use end, and where the new ones go.
+  auto* bytes = reinterpret_cast<uint8_t*>(acl);
+  size_t used = kAclHeaderSize;
+  size_t insert_at = kAclHeaderSize;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    if (i == starting_index)
+      insert_at = used;
+    used += ReadWord(bytes + used + 2);
+  }
+  if (starting_index >= acl->AceCount)
+    insert_at = used;
+  if (ace_list_length > acl->AclSize - used || acl->AceCount + added > 0xFFFF) {
+    SetLastError(ERROR_ALLOTTED_SPACE_EXCEEDED);
+    return false;
+  }
+  std::memmove(bytes + insert_at + ace_list_length, bytes + insert_at, used - insert_at);
+  std::memcpy(bytes + insert_at, list, ace_list_length);
+  acl->AceCount = static_cast<WORD>(acl->AceCount + added);
+  if (acl->AclRevision < ace_revision)
+    acl->AclRevision = static_cast<BYTE>(ace_revision);
+  return true;
+}
+
+BOOL AddAccessAllowedAce(ACL* acl, DWORD ace_revision, DWORD access_mask, const void* sid) {
+  if (!IsValidSid(sid)) {
+    SetLastError(ERROR_INVALID_SID);
+    return false;
+  }
+  const DWORD sid_length = GetLengthSid(sid);
+  std::vector<uint8_t> ace(kAceFixedSize + (sid_length + 3) / 4 * 4, 0);
+  const WORD size = static_cast<WORD>(ace.size());
+  ace[0] = ACCESS_ALLOWED_ACE_TYPE;
+  std::memcpy(ace.data() + 2, &size, sizeof(size));
+  std::memcpy(ace.data() + kAceHeaderSize, &access_mask, sizeof(access_mask));
+  std::memcpy(ace.data() + kAceFixedSize, sid, sid_length);
+  return AddAce(acl, ace_revision, MAXDWORD, ace.data(), static_cast<DWORD>(ace.size()));
+}
+
 void BuildTrusteeWithSidW(TRUSTEE_W* trustee, PSID sid) {
   if (!trustee)
     return;

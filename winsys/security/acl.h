@@ -24,6 +24,8 @@
 namespace winsys {
 
 inline constexpr DWORD ERROR_INVALID_ACL = 1336;
+inline constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
+inline constexpr DWORD ERROR_ALLOTTED_SPACE_EXCEEDED = 1344;
 
 // Standard and special access rights. (The generic rights and the file
 // rights live in winsys/files/files.h.)
@@ -84,6 +86,29 @@ BOOL IsValidAcl(const ACL* acl);
 // The entry at `index` (0-based) into `*ace`. ERROR_INVALID_PARAMETER when
 // there is no such entry.
 BOOL GetAce(const ACL* acl, DWORD index, void** ace);
+
+// Makes the `length` bytes at `acl` an empty list of `revision`
+// (ACL_REVISION or ACL_REVISION_DS, else ERROR_REVISION_MISMATCH) whose
+// size is `length`: the room that entries added later may fill.
+// ERROR_INSUFFICIENT_BUFFER when `length` is below the 8-byte header,
+// ERROR_INVALID_PARAMETER when it is not a multiple of 4 or above 65535.
+BOOL InitializeAcl(ACL* acl, DWORD length, DWORD revision);
+
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFF;
+
+// Puts the whole entries in the `ace_list_length` bytes at `ace_list` into
+// `acl` before its entry `starting_index` (MAXDWORD, or any index past the
+// last entry: at the end). A list of a lower revision takes the entries'
+// `ace_revision` (ACL_REVISION or ACL_REVISION_DS, else
+// ERROR_REVISION_MISMATCH). ERROR_INVALID_ACL for an invalid `acl`,
+// ERROR_INVALID_PARAMETER for bytes that are not whole entries,
+// ERROR_ALLOTTED_SPACE_EXCEEDED when they do not fit in the list's size.
+BOOL AddAce(ACL* acl, DWORD ace_revision, DWORD starting_index, const void* ace_list,
+            DWORD ace_list_length);
+
+// Appends an entry that allows `access_mask` to `sid`, without inheritance
+// flags. Errors as AddAce, and ERROR_INVALID_SID for an invalid `sid`.
+BOOL AddAccessAllowedAce(ACL* acl, DWORD ace_revision, DWORD access_mask, const void* sid);
 
 // How an explicit access entry changes a list.
 enum ACCESS_MODE : int {

@@ -244,6 +244,117 @@ TEST(AclTest, BadInputFailsWithoutAList) {
   EXPECT_TRUE(result.empty());
 }
 
+TEST(AclTest, ListsBuiltEntryByEntryHaveThePlatformLayout) {
+  const std::vector<uint8_t> system = Sid(u"SY");
+  std::vector<uint8_t> bytes(28 + 4, 0xEE);
+  auto* acl = reinterpret_cast<ACL*>(bytes.data());
+  ASSERT_TRUE(InitializeAcl(acl, 28, ACL_REVISION));
+  EXPECT_TRUE(IsValidAcl(acl));
+  EXPECT_EQ(0, acl->AceCount);
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 0x10000000, system.data()));
+  const std::vector<uint8_t> expected = {
+      2, 0, 28, 0, 1, 0, 0, 0,                    // Revision 2, size 28, one entry.
+      0, 0, 20, 0, 0, 0, 0, 0x10,                 // Allow, no flags, size 20, GENERIC_ALL.
+      1, 1, 0,  0, 0, 0, 0, 5,  18, 0, 0, 0,      // S-1-5-18.
+      0xEE, 0xEE, 0xEE, 0xEE,                     // Beyond the list: untouched.
+  };
+  EXPECT_EQ(expected, bytes);
+  // Full now.
+  EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, 1, system.data()));
+  EXPECT_EQ(ERROR_ALLOTTED_SPACE_EXCEEDED, GetLastError());
+  EXPECT_EQ(expected, bytes);
+}
+
+TEST(AclTest, EntriesGoWhereTheIndexSays) {
+  const std::vector<uint8_t> source =
+      MakeAcl({{kDeny, 0, 0x20, u"WD"}, {kAllow, kOiCi, 0x1, u"SY"}});
+  const auto* from = reinterpret_cast<const ACL*>(source.data());
+  void* deny = nullptr;
+  void* allow = nullptr;
+  ASSERT_TRUE(GetAce(from, 0, &deny));
+  ASSERT_TRUE(GetAce(from, 1, &allow));
+  const Entry kDenyWorld = {kDeny, 0, 0x20, u"S-1-1-0"};
+  const Entry kAllowSystem = {kAllow, kOiCi, 0x1, u"S-1-5-18"};
+  const Entry kAllowAdmins = {kAllow, 0, 0x2, u"S-1-5-32-544"};
+  struct Case {
+    const char* name;
+    DWORD index;
+    std::vector<Entry> expected;
+  };
+  const Case kCases[] = {
+      {"at the start", 0, {kDenyWorld, kAllowAdmins}},
+      {"at the end", MAXDWORD, {kAllowAdmins, kDenyWorld}},
+      {"past the end", 5, {kAllowAdmins, kDenyWorld}},
+  };
+  const std::vector<uint8_t> admins = Sid(u"BA");
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> bytes(128);
+    auto* acl = reinterpret_cast<ACL*>(bytes.data());
+    ASSERT_TRUE(InitializeAcl(acl, 128, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 0x2, admins.data()));
+    ASSERT_TRUE(AddAce(acl, ACL_REVISION, c.index, deny,
+                       static_cast<const ACE_HEADER*>(deny)->AceSize))
+        << c.name;
+    EXPECT_TRUE(IsValidAcl(acl)) << c.name;
+    EXPECT_EQ(c.expected, EntriesOf(acl)) << c.name;
+  }
+
+  // Several whole entries at once, before the second.
+  std::vector<uint8_t> bytes(128);
+  auto* acl = reinterpret_cast<ACL*>(bytes.data());
+  ASSERT_TRUE(InitializeAcl(acl, 128, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 0x2, admins.data()));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 0x2, admins.data()));
+  ASSERT_TRUE(AddAce(acl, ACL_REVISION, 1, deny, source.size() - sizeof(ACL)));
+  EXPECT_EQ((std::vector<Entry>{kAllowAdmins, kDenyWorld, kAllowSystem, kAllowAdmins}),
+            EntriesOf(acl));
+  // Entries of a higher revision raise the list's.
+  ASSERT_TRUE(AddAce(acl, ACL_REVISION_DS, MAXDWORD, allow,
+                     static_cast<const ACE_HEADER*>(allow)->AceSize));
+  EXPECT_EQ(ACL_REVISION_DS, acl->AclRevision);
+  EXPECT_EQ(5, acl->AceCount);
+}
+
+TEST(AclTest, BuildingRefusesWhatCannotBeAList) {
+  std::vector<uint8_t> bytes(0x10004);
+  auto* acl = reinterpret_cast<ACL*>(bytes.data());
+  struct Case {
+    DWORD length;
+    DWORD revision;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {4, ACL_REVISION, ERROR_INSUFFICIENT_BUFFER},
+      {30, ACL_REVISION, ERROR_INVALID_PARAMETER},
+      {0x10000, ACL_REVISION, ERROR_INVALID_PARAMETER},
+      {64, 3, ERROR_REVISION_MISMATCH},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(InitializeAcl(acl, c.length, c.revision)) << c.length << " " << c.revision;
+    EXPECT_EQ(c.error, GetLastError()) << c.length << " " << c.revision;
+  }
+  ASSERT_TRUE(InitializeAcl(acl, 0xFFFC, ACL_REVISION_DS));
+
+  uint8_t bad_sid[12] = {7, 1};
+  EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, 1, bad_sid));
+  EXPECT_EQ(ERROR_INVALID_SID, GetLastError());
+  const std::vector<uint8_t> world = Sid(u"WD");
+  EXPECT_FALSE(AddAccessAllowedAce(acl, 9, 1, world.data()));
+  EXPECT_EQ(ERROR_REVISION_MISMATCH, GetLastError());
+
+  // Bytes that are not whole entries.
+  const std::vector<uint8_t> entry = {0, 0, 20, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  for (DWORD length : {DWORD{0}, DWORD{12}, DWORD{16}}) {
+    EXPECT_FALSE(AddAce(acl, ACL_REVISION, MAXDWORD, entry.data(), length)) << length;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << length;
+  }
+  EXPECT_EQ(0, acl->AceCount);
+  ASSERT_TRUE(AddAce(acl, ACL_REVISION, MAXDWORD, entry.data(), 20));
+  acl->AclRevision = 9;
+  EXPECT_FALSE(AddAce(acl, ACL_REVISION, MAXDWORD, entry.data(), 20));
+  EXPECT_EQ(ERROR_INVALID_ACL, GetLastError());
+}
+
 TEST(AclTest, ChildrenInheritByKind) {
   const std::vector<internal::AceEntry> parent = {
       {kDeny, OBJECT_INHERIT_ACE, 0x20, Sid(u"WD")},

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "winsys/files/files.h"
 #include "winsys/security/token.h"
@@ -118,6 +120,24 @@ BOOL GetListPart(const void* descriptor,
   return true;
 }
 
+// The absolute descriptor that the calls building one may change; null,
+// with the last error set, for anything else.
+SECURITY_DESCRIPTOR* Absolute(SECURITY_DESCRIPTOR* descriptor) {
+  if (!descriptor || descriptor->Revision != SECURITY_DESCRIPTOR_REVISION ||
+      (descriptor->Control & SE_SELF_RELATIVE)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
+  return descriptor;
+}
+
+void SetControlBit(SECURITY_DESCRIPTOR* descriptor, WORD bit, BOOL value) {
+  if (value)
+    descriptor->Control |= bit;
+  else
+    descriptor->Control &= ~bit;
+}
+
 }  // namespace
 
 void MapGenericMask(DWORD* mask, const GENERIC_MAPPING* mapping) {
@@ -133,6 +153,133 @@ void MapGenericMask(DWORD* mask, const GENERIC_MAPPING* mapping) {
   if (*mask & GENERIC_ALL)
     result |= mapping->GenericAll;
   *mask = result;
+}
+
+BOOL InitializeSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor, DWORD revision) {
+  if (revision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_UNKNOWN_REVISION);
+    return false;
+  }
+  if (!descriptor) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *descriptor = SECURITY_DESCRIPTOR{};
+  descriptor->Revision = SECURITY_DESCRIPTOR_REVISION;
+  return true;
+}
+
+BOOL SetSecurityDescriptorOwner(SECURITY_DESCRIPTOR* descriptor, PSID owner, BOOL defaulted) {
+  if (!Absolute(descriptor))
+    return false;
+  descriptor->Owner = owner;
+  SetControlBit(descriptor, SE_OWNER_DEFAULTED, defaulted);
+  return true;
+}
+
+BOOL SetSecurityDescriptorGroup(SECURITY_DESCRIPTOR* descriptor, PSID group, BOOL defaulted) {
+  if (!Absolute(descriptor))
+    return false;
+  descriptor->Group = group;
+  SetControlBit(descriptor, SE_GROUP_DEFAULTED, defaulted);
+  return true;
+}
+
+BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor,
+                               BOOL present,
+                               PACL dacl,
+                               BOOL defaulted) {
+  if (!Absolute(descriptor))
+    return false;
+  SetControlBit(descriptor, SE_DACL_PRESENT, present);
+  descriptor->Dacl = present ? dacl : nullptr;
+  SetControlBit(descriptor, SE_DACL_DEFAULTED, present && defaulted);
+  return true;
+}
+
+BOOL SetSecurityDescriptorSacl(SECURITY_DESCRIPTOR* descriptor,
+                               BOOL present,
+                               PACL sacl,
+                               BOOL defaulted) {
+  if (!Absolute(descriptor))
+    return false;
+  SetControlBit(descriptor, SE_SACL_PRESENT, present);
+  descriptor->Sacl = present ? sacl : nullptr;
+  SetControlBit(descriptor, SE_SACL_DEFAULTED, present && defaulted);
+  return true;
+}
+
+BOOL SetSecurityDescriptorControl(SECURITY_DESCRIPTOR* descriptor,
+                                  SECURITY_DESCRIPTOR_CONTROL bits_of_interest,
+                                  SECURITY_DESCRIPTOR_CONTROL bits_to_set) {
+  constexpr SECURITY_DESCRIPTOR_CONTROL kChangeable = SE_DACL_PROTECTED | SE_SACL_PROTECTED;
+  if ((bits_of_interest | bits_to_set) & ~kChangeable) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!Absolute(descriptor))
+    return false;
+  descriptor->Control =
+      (descriptor->Control & ~bits_of_interest) | (bits_to_set & bits_of_interest);
+  return true;
+}
+
+BOOL MakeSelfRelativeSD(const SECURITY_DESCRIPTOR* absolute,
+                        PSECURITY_DESCRIPTOR self_relative,
+                        DWORD* buffer_length) {
+  if (!absolute || !buffer_length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (absolute->Control & SE_SELF_RELATIVE) {
+    SetLastError(ERROR_BAD_DESCRIPTOR_FORMAT);
+    return false;
+  }
+  if (absolute->Revision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  internal::SecurityParts parts;
+  bool valid = true;
+  auto sid = [&](PSID part) -> std::optional<std::vector<uint8_t>> {
+    if (!part)
+      return std::nullopt;
+    if (!IsValidSid(part)) {
+      valid = false;
+      return std::nullopt;
+    }
+    return CopySid(static_cast<const uint8_t*>(part));
+  };
+  auto list = [&](PACL part) -> std::optional<std::vector<uint8_t>> {
+    if (!part)
+      return std::nullopt;
+    if (!IsValidAcl(part)) {
+      valid = false;
+      return std::nullopt;
+    }
+    return CopyAcl(reinterpret_cast<const uint8_t*>(part));
+  };
+  parts.owner = sid(absolute->Owner);
+  parts.group = sid(absolute->Group);
+  parts.dacl_present = absolute->Control & SE_DACL_PRESENT;
+  if (parts.dacl_present)
+    parts.dacl = list(absolute->Dacl);
+  parts.sacl_present = absolute->Control & SE_SACL_PRESENT;
+  if (parts.sacl_present)
+    parts.sacl = list(absolute->Sacl);
+  parts.control = absolute->Control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
+  if (!valid) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  const std::vector<uint8_t> bytes = internal::BuildSecurityDescriptor(parts);
+  if (!self_relative || *buffer_length < bytes.size()) {
+    *buffer_length = static_cast<DWORD>(bytes.size());
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  std::memcpy(self_relative, bytes.data(), bytes.size());
+  return true;
 }
 
 BOOL IsValidSecurityDescriptor(const void* descriptor) {

@@ -4,8 +4,10 @@
 // A self-relative descriptor is one block: a 20-byte header (revision 1,
 // a padding byte, the 16-bit control word, then the byte offsets of the
 // owner SID, the group SID, the SACL and the DACL, 0 for an absent part)
-// followed by the parts. Only this form is made and read here; a
-// descriptor without SE_SELF_RELATIVE is refused as invalid.
+// followed by the parts. Only this form is read here; a descriptor without
+// SE_SELF_RELATIVE is refused as invalid. The absolute form
+// (SECURITY_DESCRIPTOR: the header with pointers to parts kept elsewhere)
+// is only built up and turned into a self-relative one (MakeSelfRelativeSD).
 //
 // The access check walks the DACL in order: an allow entry for a SID of the
 // token grants its bits, a deny entry for such a SID that names a requested
@@ -33,6 +35,8 @@ struct TokenIdentity;
 inline constexpr DWORD ERROR_INVALID_OWNER = 1307;
 inline constexpr DWORD ERROR_INVALID_PRIMARY_GROUP = 1308;
 inline constexpr DWORD ERROR_INVALID_SECURITY_DESCR = 1338;
+inline constexpr DWORD ERROR_UNKNOWN_REVISION = 1305;
+inline constexpr DWORD ERROR_BAD_DESCRIPTOR_FORMAT = 1361;
 
 using PSECURITY_DESCRIPTOR = void*;
 using SECURITY_DESCRIPTOR_CONTROL = WORD;
@@ -71,6 +75,17 @@ struct SECURITY_DESCRIPTOR_RELATIVE {
   DWORD Group;
   DWORD Sacl;
   DWORD Dacl;
+};
+
+// The absolute form: its parts are where the pointers point.
+struct SECURITY_DESCRIPTOR {
+  BYTE Revision;
+  BYTE Sbz1;
+  SECURITY_DESCRIPTOR_CONTROL Control;
+  PSID Owner;
+  PSID Group;
+  PACL Sacl;
+  PACL Dacl;
 };
 
 // File rights beyond those of winsys/files/files.h, and the file generic
@@ -121,6 +136,44 @@ BOOL GetSecurityDescriptorSacl(const void* descriptor, BOOL* present, PACL* sacl
 
 // The byte length of a valid self-relative descriptor.
 DWORD GetSecurityDescriptorLength(const void* descriptor);
+
+// Makes `*descriptor` an absolute descriptor without parts or control bits.
+// `revision` must be SECURITY_DESCRIPTOR_REVISION (ERROR_UNKNOWN_REVISION).
+BOOL InitializeSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor, DWORD revision);
+
+// Point an absolute descriptor at its owner, group, DACL (`present` false:
+// none; a null `dacl`: a null DACL) or SACL, and set or clear the matching
+// defaulted bit. The parts are not copied: they must outlive the
+// descriptor. ERROR_INVALID_SECURITY_DESCR for a descriptor that is not
+// absolute or of another revision.
+BOOL SetSecurityDescriptorOwner(SECURITY_DESCRIPTOR* descriptor, PSID owner, BOOL defaulted);
+BOOL SetSecurityDescriptorGroup(SECURITY_DESCRIPTOR* descriptor, PSID group, BOOL defaulted);
+BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor,
+                               BOOL present,
+                               PACL dacl,
+                               BOOL defaulted);
+BOOL SetSecurityDescriptorSacl(SECURITY_DESCRIPTOR* descriptor,
+                               BOOL present,
+                               PACL sacl,
+                               BOOL defaulted);
+
+// Sets the bits of `bits_of_interest` to their value in `bits_to_set`. Only
+// SE_DACL_PROTECTED and SE_SACL_PROTECTED can be changed here
+// (ERROR_INVALID_PARAMETER for others); errors of the descriptor as above.
+BOOL SetSecurityDescriptorControl(SECURITY_DESCRIPTOR* descriptor,
+                                  SECURITY_DESCRIPTOR_CONTROL bits_of_interest,
+                                  SECURITY_DESCRIPTOR_CONTROL bits_to_set);
+
+// Writes the self-relative form of the absolute `absolute` (owner, group,
+// SACL, DACL after the header) into `self_relative`, whose size is
+// `*buffer_length`. When it does not fit (or `self_relative` is null),
+// ERROR_INSUFFICIENT_BUFFER with the size needed in `*buffer_length`.
+// ERROR_BAD_DESCRIPTOR_FORMAT for a descriptor that is self-relative
+// already; ERROR_INVALID_SECURITY_DESCR for another revision or a part
+// that is not a valid SID or ACL.
+BOOL MakeSelfRelativeSD(const SECURITY_DESCRIPTOR* absolute,
+                        PSECURITY_DESCRIPTOR self_relative,
+                        DWORD* buffer_length);
 
 // Whether `client_token` (an impersonation token with TOKEN_QUERY) gets
 // `desired_access` (generic bits mapped by `mapping` first; MAXIMUM_ALLOWED

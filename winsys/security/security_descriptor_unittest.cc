@@ -1,5 +1,6 @@
 #include "winsys/security/security_descriptor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,119 @@ TEST(SecurityDescriptorTest, SelfRelativeLayout) {
   EXPECT_EQ(parts.dacl, parsed.dacl);
   EXPECT_FALSE(parsed.sacl_present);
   EXPECT_EQ(SE_DACL_PROTECTED, parsed.control);
+}
+
+TEST(SecurityDescriptorTest, AbsoluteDescriptorBecomesSelfRelative) {
+  std::vector<uint8_t> owner = Sid(u"S-1-22-1-0");         // 16 bytes.
+  std::vector<uint8_t> group = Sid(u"WD");                 // 12 bytes.
+  std::vector<uint8_t> dacl = Acl({Deny(u"WD", 0x20)});    // 28 bytes.
+  std::vector<uint8_t> sacl = Acl({Allow(u"SY", 0x10)});   // 28 bytes.
+  auto* dacl_list = reinterpret_cast<PACL>(dacl.data());
+  auto* sacl_list = reinterpret_cast<PACL>(sacl.data());
+  struct Case {
+    const char* name;
+    bool owner, group;
+    bool dacl_present;
+    PACL dacl;
+    bool sacl_present;
+    PACL sacl;
+    SECURITY_DESCRIPTOR_CONTROL protection;
+    // The self-relative result.
+    DWORD size, owner_at, group_at, sacl_at, dacl_at;
+    SECURITY_DESCRIPTOR_CONTROL control;
+  };
+  const Case kCases[] = {
+      {"nothing", false, false, false, nullptr, false, nullptr, 0, 20, 0, 0, 0, 0,
+       SE_SELF_RELATIVE},
+      {"owner, group, protected DACL", true, true, true, dacl_list, false, nullptr,
+       SE_DACL_PROTECTED, 76, 20, 36, 0, 48,
+       SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_PROTECTED},
+      {"null DACL", false, false, true, nullptr, false, nullptr, 0, 20, 0, 0, 0, 0,
+       SE_SELF_RELATIVE | SE_DACL_PRESENT},
+      {"both lists, SACL protected", false, true, true, dacl_list, true, sacl_list,
+       SE_SACL_PROTECTED, 88, 0, 20, 32, 60,
+       SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_SACL_PRESENT | SE_SACL_PROTECTED},
+  };
+  for (const Case& c : kCases) {
+    SECURITY_DESCRIPTOR absolute;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    if (c.owner) {
+      ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, owner.data(), false));
+    }
+    if (c.group) {
+      ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, group.data(), false));
+    }
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, c.dacl_present, c.dacl, false));
+    ASSERT_TRUE(SetSecurityDescriptorSacl(&absolute, c.sacl_present, c.sacl, false));
+    ASSERT_TRUE(SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED | SE_SACL_PROTECTED,
+                                             c.protection));
+
+    DWORD length = 0;
+    EXPECT_FALSE(MakeSelfRelativeSD(&absolute, nullptr, &length)) << c.name;
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError()) << c.name;
+    ASSERT_EQ(c.size, length) << c.name;
+    DWORD short_length = length - 1;
+    std::vector<uint8_t> bytes(short_length);
+    EXPECT_FALSE(MakeSelfRelativeSD(&absolute, bytes.data(), &short_length)) << c.name;
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError()) << c.name;
+    EXPECT_EQ(c.size, short_length) << c.name;
+    bytes.assign(length, 0xEE);
+    ASSERT_TRUE(MakeSelfRelativeSD(&absolute, bytes.data(), &length)) << c.name;
+
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    EXPECT_EQ(1, header.Revision) << c.name;
+    EXPECT_EQ(c.control, header.Control) << c.name;
+    EXPECT_EQ(c.owner_at, header.Owner) << c.name;
+    EXPECT_EQ(c.group_at, header.Group) << c.name;
+    EXPECT_EQ(c.sacl_at, header.Sacl) << c.name;
+    EXPECT_EQ(c.dacl_at, header.Dacl) << c.name;
+    ASSERT_TRUE(IsValidSecurityDescriptor(bytes.data())) << c.name;
+    EXPECT_EQ(c.size, GetSecurityDescriptorLength(bytes.data())) << c.name;
+    auto part = [&](DWORD at, const std::vector<uint8_t>& expected) {
+      return at && std::vector<uint8_t>(bytes.begin() + at,
+                                        bytes.begin() + at + expected.size()) == expected;
+    };
+    EXPECT_EQ(c.owner, part(c.owner_at, owner)) << c.name;
+    EXPECT_EQ(c.group, part(c.group_at, group)) << c.name;
+    EXPECT_EQ(c.dacl != nullptr, part(c.dacl_at, dacl)) << c.name;
+    EXPECT_EQ(c.sacl != nullptr, part(c.sacl_at, sacl)) << c.name;
+  }
+}
+
+TEST(SecurityDescriptorTest, AbsoluteDescriptorCallsRefuseBadInput) {
+  SECURITY_DESCRIPTOR absolute;
+  EXPECT_FALSE(InitializeSecurityDescriptor(&absolute, 2));
+  EXPECT_EQ(ERROR_UNKNOWN_REVISION, GetLastError());
+  ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+  EXPECT_FALSE(SetSecurityDescriptorControl(&absolute, SE_DACL_PRESENT, SE_DACL_PRESENT));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+
+  // A part that is not a valid SID or list is found when the copy is made.
+  uint8_t bad_sid[12] = {7, 1};
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, bad_sid, false));
+  DWORD length = 0;
+  EXPECT_FALSE(MakeSelfRelativeSD(&absolute, nullptr, &length));
+  EXPECT_EQ(ERROR_INVALID_SECURITY_DESCR, GetLastError());
+  std::vector<uint8_t> owner = Sid(u"WD");
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, owner.data(), false));
+  uint8_t bad_acl[8] = {9, 0, 8, 0};
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, true, reinterpret_cast<PACL>(bad_acl), false));
+  EXPECT_FALSE(MakeSelfRelativeSD(&absolute, nullptr, &length));
+  EXPECT_EQ(ERROR_INVALID_SECURITY_DESCR, GetLastError());
+
+  // A self-relative descriptor is no absolute one.
+  SecurityParts parts;
+  parts.owner = Sid(u"WD");
+  std::vector<uint8_t> relative = internal::BuildSecurityDescriptor(parts);
+  relative.resize(std::max(relative.size(), sizeof(SECURITY_DESCRIPTOR)));
+  auto* as_absolute = reinterpret_cast<SECURITY_DESCRIPTOR*>(relative.data());
+  EXPECT_FALSE(MakeSelfRelativeSD(as_absolute, nullptr, &length));
+  EXPECT_EQ(ERROR_BAD_DESCRIPTOR_FORMAT, GetLastError());
+  EXPECT_FALSE(SetSecurityDescriptorOwner(as_absolute, owner.data(), false));
+  EXPECT_EQ(ERROR_INVALID_SECURITY_DESCR, GetLastError());
+  EXPECT_FALSE(SetSecurityDescriptorDacl(as_absolute, false, nullptr, false));
+  EXPECT_EQ(ERROR_INVALID_SECURITY_DESCR, GetLastError());
 }
 
 TEST(SecurityDescriptorTest, ValidityChecksEveryPart) {

@@ -1,19 +1,12 @@
 #include "mendrix/util/file/file_io.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <optional>
-#include <string>
 
 #include "base/check.h"
 #include "base/logging/check_error.h"
 #include "mendrix/util/file/log_internal.h"
 #include "winsys/base/last_error.h"
-#include "winsys/paths/paths.h"
+#include "winsys/files/files.h"
 
 namespace mendrix {
 
@@ -25,96 +18,68 @@ using internal::kFileIoWinFile;
 // One system read or write asks for at most this many bytes.
 constexpr size_t kMaxTransfer = 0xFFFFFFFFu;
 
-// Records the failing call's errno as the thread's Windows error and returns it.
-winsys::DWORD SetErrorFromErrno() {
-  const winsys::DWORD error = winsys::ErrorFromErrno(errno);
-  winsys::SetLastError(error);
-  return error;
-}
+// Several clients read and write the settings under their file lock.
+constexpr winsys::DWORD kShareMode = winsys::FILE_SHARE_READ | winsys::FILE_SHARE_WRITE;
+
+// The whole file, as a lock range: from offset 0, every byte there can be.
+constexpr winsys::DWORD kWholeFileLow = 0xFFFFFFFFu;
+constexpr winsys::DWORD kWholeFileHigh = 0xFFFFFFFFu;
 
 FileHandle OpenFileForWrite(const base::FilePath& path, FileWriteMode mode) {
-  int flags = O_RDWR | O_CLOEXEC;
+  winsys::DWORD disposition;
   switch (mode) {
     case FileWriteMode::kReuseOrFail:
+      disposition = winsys::OPEN_EXISTING;
       break;
     case FileWriteMode::kReuseOrCreate:
-      flags |= O_CREAT;
+      disposition = winsys::OPEN_ALWAYS;
       break;
     case FileWriteMode::kTruncateOrCreate:
-      flags |= O_CREAT | O_TRUNC;
+      disposition = winsys::CREATE_ALWAYS;
       break;
     case FileWriteMode::kCreateOrFail:
-      flags |= O_CREAT | O_EXCL;
+      disposition = winsys::CREATE_NEW;
       break;
     default:
       // No valid disposition: the open fails.
       winsys::SetLastError(winsys::ERROR_INVALID_PARAMETER);
       return kInvalidFileHandle;
   }
-  const std::optional<std::string> native = winsys::ToLinuxPath(path.value());
-  if (!native) {
-    winsys::SetLastError(winsys::ERROR_INVALID_NAME);
-    return kInvalidFileHandle;
-  }
-  int fd;
-  do {
-    fd = open(native->c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // Creating a file that exists reports "file exists", as CREATE_NEW does.
-    if (errno == EEXIST)
-      winsys::SetLastError(winsys::ERROR_FILE_EXISTS);
-    else
-      SetErrorFromErrno();
-  }
-  return fd;
+  return winsys::CreateFileW(path.value(), winsys::GENERIC_READ | winsys::GENERIC_WRITE,
+                             kShareMode, nullptr, disposition, 0, nullptr);
 }
 
 // One read of at most kMaxTransfer bytes: the count read, 0 at the end of the
 // file, or -1 on error (logged when asked).
-ssize_t ReadFileOnce(FileHandle file, void* buffer, size_t size, bool can_log) {
-  const size_t want = std::min(size, kMaxTransfer);
-  while (true) {
-    const ssize_t n = read(file, buffer, want);
-    if (n >= 0)
-      return n;
-    if (errno == EINTR)
-      continue;
-    const winsys::DWORD error = SetErrorFromErrno();
-    if (can_log)
-      MX_PLOG_ERROR_AT(kFileIoFile, 40, error) << "ReadFile";
-    return -1;
-  }
+int64_t ReadFileOnce(FileHandle file, void* buffer, size_t size, bool can_log) {
+  const winsys::DWORD want = static_cast<winsys::DWORD>(std::min(size, kMaxTransfer));
+  winsys::DWORD read = 0;
+  if (winsys::ReadFile(file, buffer, want, &read, nullptr))
+    return read;
+  if (can_log)
+    MX_PLOG_ERROR_AT(kFileIoFile, 40, winsys::GetLastError()) << "ReadFile";
+  return -1;
 }
 
 }  // namespace
 
 FileHandle LoggingOpenFileReadOnly(const base::FilePath& path) {
-  FileHandle fd = kInvalidFileHandle;
-  const std::optional<std::string> native = winsys::ToLinuxPath(path.value());
-  if (native) {
-    do {
-      fd = open(native->c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-      SetErrorFromErrno();
-  } else {
-    winsys::SetLastError(winsys::ERROR_INVALID_NAME);
-  }
-  if (fd < 0) {
+  const FileHandle file = winsys::CreateFileW(path.value(), winsys::GENERIC_READ, kShareMode,
+                                              nullptr, winsys::OPEN_EXISTING, 0, nullptr);
+  if (file == kInvalidFileHandle) {
     MX_PLOG_ERROR_AT(kFileIoWinFile, 163, winsys::GetLastError())
         << "CreateFile " << path.AsUTF8Unsafe();
   }
-  return fd;
+  return file;
 }
 
 FileHandle LoggingOpenFile(const base::FilePath& path, FileWriteMode mode) {
-  const FileHandle fd = OpenFileForWrite(path, mode);
-  if (fd < 0) {
+  const FileHandle file = OpenFileForWrite(path, mode);
+  if (file == kInvalidFileHandle) {
     MX_PLOG_ERROR_AT(kFileIoWinFile, 181, winsys::GetLastError())
         << "CreateFile " << path.AsUTF8Unsafe();
   }
-  return fd;
+  return file;
 }
 
 FileHandle QuietOpenFile(const base::FilePath& path, FileWriteMode mode) {
@@ -122,50 +87,50 @@ FileHandle QuietOpenFile(const base::FilePath& path, FileWriteMode mode) {
 }
 
 FileLockingResult LockFile(FileHandle file, FileLocking locking, FileLockingBlocking blocking) {
-  int operation = locking == FileLocking::kExclusive ? LOCK_EX : LOCK_SH;
+  winsys::DWORD flags = 0;
+  if (locking == FileLocking::kExclusive)
+    flags |= winsys::LOCKFILE_EXCLUSIVE_LOCK;
   if (blocking == FileLockingBlocking::kNonBlocking)
-    operation |= LOCK_NB;
-  while (flock(file, operation) != 0) {
-    if (errno == EINTR)
-      continue;
-    if (errno == EWOULDBLOCK) {
-      winsys::SetLastError(winsys::ERROR_LOCK_VIOLATION);
-      return FileLockingResult::kWouldBlock;
-    }
-    MX_PLOG_ERROR_AT(kFileIoWinFile, 202, SetErrorFromErrno()) << "LockFileEx";
-    return FileLockingResult::kFailure;
-  }
-  return FileLockingResult::kSuccess;
+    flags |= winsys::LOCKFILE_FAIL_IMMEDIATELY;
+  winsys::OVERLAPPED from_start;
+  if (winsys::LockFileEx(file, flags, 0, kWholeFileLow, kWholeFileHigh, &from_start))
+    return FileLockingResult::kSuccess;
+  const winsys::DWORD error = winsys::GetLastError();
+  if (error == winsys::ERROR_LOCK_VIOLATION && blocking == FileLockingBlocking::kNonBlocking)
+    return FileLockingResult::kWouldBlock;
+  MX_PLOG_ERROR_AT(kFileIoWinFile, 202, error) << "LockFileEx";
+  return FileLockingResult::kFailure;
 }
 
 bool UnlockFile(FileHandle file) {
-  if (flock(file, LOCK_UN) != 0) {
-    MX_PLOG_ERROR_AT(kFileIoWinFile, 214, SetErrorFromErrno()) << "UnlockFileEx";
+  winsys::OVERLAPPED from_start;
+  if (!winsys::UnlockFileEx(file, 0, kWholeFileLow, kWholeFileHigh, &from_start)) {
+    MX_PLOG_ERROR_AT(kFileIoWinFile, 214, winsys::GetLastError()) << "UnlockFileEx";
     return false;
   }
   return true;
 }
 
 int64_t SeekFile(FileHandle file, int64_t offset, int origin) {
-  int whence;
+  winsys::DWORD method;
   switch (origin) {
     case kSeekBegin:
-      whence = SEEK_SET;
+      method = winsys::FILE_BEGIN;
       break;
     case kSeekCurrent:
-      whence = SEEK_CUR;
+      method = winsys::FILE_CURRENT;
       break;
     case kSeekEnd:
-      whence = SEEK_END;
+      method = winsys::FILE_END;
       break;
     default:
       NOTREACHED() << "origin " << origin;
-      whence = SEEK_SET;
+      method = winsys::FILE_BEGIN;
       break;
   }
-  const off_t position = lseek(file, static_cast<off_t>(offset), whence);
-  if (position < 0) {
-    MX_PLOG_ERROR_AT(kFileIoWinFile, 242, SetErrorFromErrno()) << "SetFilePointerEx";
+  int64_t position = 0;
+  if (!winsys::SetFilePointerEx(file, offset, &position, method)) {
+    MX_PLOG_ERROR_AT(kFileIoWinFile, 242, winsys::GetLastError()) << "SetFilePointerEx";
     return -1;
   }
   return position;
@@ -174,17 +139,16 @@ int64_t SeekFile(FileHandle file, int64_t offset, int origin) {
 bool TruncateFile(FileHandle file) {
   if (SeekFile(file, 0, kSeekBegin) != 0)
     return false;
-  if (ftruncate(file, 0) != 0) {
-    MX_PLOG_ERROR_AT(kFileIoWinFile, 252, SetErrorFromErrno()) << "SetEndOfFile";
+  if (!winsys::SetEndOfFile(file)) {
+    MX_PLOG_ERROR_AT(kFileIoWinFile, 252, winsys::GetLastError()) << "SetEndOfFile";
     return false;
   }
   return true;
 }
 
 bool LoggingCloseFile(FileHandle file) {
-  // A close interrupted by a signal has still released the descriptor.
-  if (close(file) != 0 && errno != EINTR) {
-    MX_PLOG_ERROR_AT(kFileIoWinFile, 260, SetErrorFromErrno()) << "CloseHandle";
+  if (!winsys::CloseHandle(file)) {
+    MX_PLOG_ERROR_AT(kFileIoWinFile, 260, winsys::GetLastError()) << "CloseHandle";
     return false;
   }
   return true;
@@ -198,7 +162,7 @@ bool ReadExactly(FileHandle file, void* buffer, size_t size, bool can_log) {
   char* out = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < size) {
-    const ssize_t n = ReadFileOnce(file, out + total, size - total, can_log);
+    const int64_t n = ReadFileOnce(file, out + total, size - total, can_log);
     if (n < 0)
       return false;
     if (n == 0)
@@ -218,15 +182,14 @@ bool ReadExactly(FileHandle file, void* buffer, size_t size, bool can_log) {
 bool LoggingWriteFile(FileHandle file, const void* buffer, size_t size) {
   const char* in = static_cast<const char*>(buffer);
   while (size > 0) {
-    const ssize_t n = write(file, in, std::min(size, kMaxTransfer));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      MX_PLOG_ERROR_AT(kFileIoFile, 140, SetErrorFromErrno()) << "WriteFile";
+    const winsys::DWORD want = static_cast<winsys::DWORD>(std::min(size, kMaxTransfer));
+    winsys::DWORD written = 0;
+    if (!winsys::WriteFile(file, in, want, &written, nullptr)) {
+      MX_PLOG_ERROR_AT(kFileIoFile, 140, winsys::GetLastError()) << "WriteFile";
       return false;
     }
-    in += n;
-    size -= static_cast<size_t>(n);
+    in += written;
+    size -= written;
   }
   return true;
 }

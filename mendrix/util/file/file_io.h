@@ -2,7 +2,8 @@
 // mode, whole-file advisory locks shared between processes, seeking,
 // truncating, and read/write loops that log their failures.
 //
-// A handle is a plain descriptor (kInvalidFileHandle when none). Failures
+// A handle is a file handle of the platform's file calls (winsys/files),
+// kInvalidFileHandle when none; opens share reading and writing. Failures
 // leave the Windows error number in the thread's last error and, in the
 // logging forms, write an ERROR line with its text.
 
@@ -13,11 +14,12 @@
 #include <cstdint>
 
 #include "base/files/file_path.h"
+#include "winsys/handles/handles.h"
 
 namespace mendrix {
 
-using FileHandle = int;
-inline constexpr FileHandle kInvalidFileHandle = -1;
+using FileHandle = winsys::HANDLE;
+inline const FileHandle kInvalidFileHandle = winsys::INVALID_HANDLE_VALUE;
 
 // How a read-write open treats an existing or missing file.
 enum class FileWriteMode : int {
@@ -47,7 +49,8 @@ FileHandle QuietOpenFile(const base::FilePath& path, FileWriteMode mode);
 // Locks the whole file, shared or exclusive, waiting or not. kWouldBlock when
 // another holder has a conflicting lock and `blocking` is kNonBlocking.
 // Locks exclude each other across processes and across separate opens in
-// one process.
+// one process. They are byte-range locks (LockFileEx), so holding one never
+// keeps another open of the file from completing.
 FileLockingResult LockFile(FileHandle file, FileLocking locking, FileLockingBlocking blocking);
 
 // Releases the lock taken with LockFile.

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging/test_log_capture.h"
 #include "winsys/base/last_error.h"
+#include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 
 namespace mendrix {
@@ -149,6 +153,36 @@ TEST_F(FileIoTest, LocksExcludeSeparateOpens) {
   EXPECT_EQ(FileLockingResult::kSuccess,
             LockFile(b, FileLocking::kExclusive, FileLockingBlocking::kNonBlocking));
   CheckedCloseFile(b);
+}
+
+// The platform's file calls take part in share modes on every open; the
+// settings lock must not hold those opens up, in this thread or another.
+TEST_F(FileIoTest, AHeldLockHoldsUpNoOpenOfTheFile) {
+  const base::FilePath path = Path("held");
+  const FileHandle holder = LoggingOpenFile(path, FileWriteMode::kReuseOrCreate);
+  ASSERT_NE(kInvalidFileHandle, holder);
+  ASSERT_EQ(FileLockingResult::kSuccess,
+            LockFile(holder, FileLocking::kExclusive, FileLockingBlocking::kBlocking));
+  // The open runs on another thread, so that one held up fails the test
+  // instead of hanging it; unlocking lets it finish.
+  std::atomic<bool> done{false};
+  bool opened = false;
+  std::thread opener([&] {
+    const winsys::HANDLE file = winsys::CreateFileW(
+        path.value(), winsys::GENERIC_READ, winsys::FILE_SHARE_READ | winsys::FILE_SHARE_WRITE,
+        nullptr, winsys::OPEN_EXISTING, 0, nullptr);
+    opened = file != winsys::INVALID_HANDLE_VALUE;
+    if (opened)
+      winsys::CloseHandle(file);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the open waited for the settings lock";
+  EXPECT_TRUE(UnlockFile(holder));
+  opener.join();
+  EXPECT_TRUE(opened);
+  CheckedCloseFile(holder);
 }
 
 TEST_F(FileIoTest, ResettingToTheHeldHandleStops) {
