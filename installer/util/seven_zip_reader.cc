@@ -183,7 +183,10 @@ void SevenZipReader::UseStoredNames() {
   }
   std::vector<base::FilePath> paths;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    const std::string decoded = entries_[i].file_path.AsUTF8Unsafe();
+    // Both sides composed the same way: libarchive's own composition leaves
+    // some characters (U+2126 OHM SIGN) that ICU's changes.
+    const std::optional<std::string> decoded_composed = Composed(entries_[i].file_path.value());
+    const std::string decoded = decoded_composed.value_or(entries_[i].file_path.AsUTF8Unsafe());
     std::u16string name = (*stored)[i];
     const std::optional<std::string> composed = Composed(name);
     if (composed && *composed == decoded) {

@@ -258,10 +258,16 @@ UnpackStatus UnpackArchive(const base::FilePath& archive,
     if (status == UNPACK_NO_ERROR)
       return UNPACK_NO_ERROR;
     // The log names the error that decides the status (a full volume behind
-    // an in-page error), whatever closing the files left behind.
-    if (error_code)
+    // an in-page error), whatever closing the files left behind; a failure
+    // without one (a CRC mismatch, a damaged table) names none rather than
+    // "completed successfully".
+    if (error_code && *error_code != winsys::ERROR_SUCCESS) {
       winsys::SetLastError(*error_code);
-    PLOG(ERROR) << "Unable to uncompress archive: " << archive.AsUTF8Unsafe();
+      PLOG(ERROR) << "Unable to uncompress archive: " << archive.AsUTF8Unsafe();
+    } else {
+      LOG(ERROR) << "Unable to uncompress archive: " << archive.AsUTF8Unsafe() << " (status "
+                 << status << ")";
+    }
   }
   archive_file.Close();
   if (error_code == winsys::ERROR_DISK_FULL)

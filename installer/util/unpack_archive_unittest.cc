@@ -296,6 +296,15 @@ TEST_F(UnpackArchiveTest, DamagedEntryIsReportedAndDeleted) {
         crc_logged |= line.message().find("CRC") != std::string::npos;
       EXPECT_TRUE(crc_logged);
     }
+    // No system error decides a damaged entry: the failure line names none.
+    bool failure_logged = false;
+    for (const base::test::CapturedLine& line : log.lines) {
+      if (line.message().find("Unable to uncompress archive") == std::string::npos)
+        continue;
+      failure_logged = true;
+      EXPECT_EQ(std::string::npos, line.message().find("completed successfully")) << line.str;
+    }
+    EXPECT_TRUE(failure_logged);
   }
 }
 
@@ -387,6 +396,9 @@ TEST_F(UnpackArchiveTest, NamesInEveryScriptLandUnchangedUnderTheCLocale) {
       "tree/emoji 🎉/🎉🎉.txt",
       "tree/cafe\xCC\x81/re\xCC\x81sume\xCC\x81.txt",  // "e" and a combining acute.
       "tree/with space/a name with spaces.txt",
+      // Composed differently by libarchive and by ICU: must not make the
+      // decomposed names above fall back to their composed forms.
+      "tree/\xE2\x84\xA6 ohm sign.txt",
   };
   for (const char* name : kFiles)
     WriteHostFile(src / name, std::string("bytes of ") + name + std::string("\0\xff\x01", 3));
