@@ -192,6 +192,23 @@ struct StreamsInfo {
   std::vector<bool> folder_crc_defined;
 };
 
+// Skips the properties from `id` up to the end marker: the digests of
+// `digest_count` streams and anything else by its size.
+bool SkipToEnd(ByteReader& reader, uint64_t id, uint64_t digest_count) {
+  while (id != kEnd) {
+    if (id == kCrc) {
+      std::vector<bool> defined;
+      if (!ReadDigests(reader, digest_count, &defined))
+        return false;
+    } else if (!reader.SkipData()) {
+      return false;
+    }
+    if (!reader.Number(&id))
+      return false;
+  }
+  return true;
+}
+
 bool ReadPackInfo(ByteReader& reader, StreamsInfo* info) {
   uint64_t& count = info->pack_count;
   if (!reader.Number(&info->pack_position) || !reader.Count(&count))
@@ -210,18 +227,7 @@ bool ReadPackInfo(ByteReader& reader, StreamsInfo* info) {
     if (!reader.Number(&id))
       return false;
   }
-  while (id != kEnd) {
-    if (id == kCrc) {
-      std::vector<bool> defined;
-      if (!ReadDigests(reader, count, &defined))
-        return false;
-    } else if (!reader.SkipData()) {
-      return false;
-    }
-    if (!reader.Number(&id))
-      return false;
-  }
-  return true;
+  return SkipToEnd(reader, id, count);
 }
 
 bool ReadFolder(ByteReader& reader, Folder* folder) {
@@ -355,18 +361,7 @@ bool SkipSubStreamsInfo(ByteReader& reader, const StreamsInfo& info) {
     if (streams[i] != 1 || !info.folder_crc_defined[i])
       digests += streams[i];
   }
-  while (id != kEnd) {
-    if (id == kCrc) {
-      std::vector<bool> defined;
-      if (!ReadDigests(reader, digests, &defined))
-        return false;
-    } else if (!reader.SkipData()) {
-      return false;
-    }
-    if (!reader.Number(&id))
-      return false;
-  }
-  return true;
+  return SkipToEnd(reader, id, digests);
 }
 
 bool ReadStreamsInfo(ByteReader& reader, StreamsInfo* info) {

@@ -864,20 +864,40 @@ BOOL FlushFileBuffers(HANDLE file) {
   return true;
 }
 
+namespace {
+
+// The file and the byte range of a LockFileEx or UnlockFileEx call; null,
+// with the last error set, when the call is refused.
+std::shared_ptr<FileObject> LockedRangeOf(HANDLE file,
+                                          DWORD reserved,
+                                          DWORD bytes_low,
+                                          DWORD bytes_high,
+                                          const OVERLAPPED* overlapped,
+                                          uint64_t* offset,
+                                          uint64_t* length) {
+  *length = (static_cast<uint64_t>(bytes_high) << 32) | bytes_low;
+  if (reserved != 0 || *length == 0 || !overlapped) {
+    FailWith(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  *offset = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  return FileFromHandle(file);
+}
+
+}  // namespace
+
 BOOL LockFileEx(HANDLE file,
                 DWORD flags,
                 DWORD reserved,
                 DWORD bytes_low,
                 DWORD bytes_high,
                 OVERLAPPED* overlapped) {
-  const uint64_t length = (static_cast<uint64_t>(bytes_high) << 32) | bytes_low;
-  if (reserved != 0 || length == 0 || !overlapped)
-    return FailWith(ERROR_INVALID_PARAMETER);
-  std::shared_ptr<FileObject> object = FileFromHandle(file);
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  std::shared_ptr<FileObject> object =
+      LockedRangeOf(file, reserved, bytes_low, bytes_high, overlapped, &offset, &length);
   if (!object)
     return false;
-  const uint64_t offset =
-      (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
   const DWORD error = object->LockRange(offset, length, flags & LOCKFILE_EXCLUSIVE_LOCK,
                                         !(flags & LOCKFILE_FAIL_IMMEDIATELY));
   if (error != ERROR_SUCCESS)
@@ -890,14 +910,12 @@ BOOL UnlockFileEx(HANDLE file,
                   DWORD bytes_low,
                   DWORD bytes_high,
                   OVERLAPPED* overlapped) {
-  const uint64_t length = (static_cast<uint64_t>(bytes_high) << 32) | bytes_low;
-  if (reserved != 0 || length == 0 || !overlapped)
-    return FailWith(ERROR_INVALID_PARAMETER);
-  std::shared_ptr<FileObject> object = FileFromHandle(file);
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  std::shared_ptr<FileObject> object =
+      LockedRangeOf(file, reserved, bytes_low, bytes_high, overlapped, &offset, &length);
   if (!object)
     return false;
-  const uint64_t offset =
-      (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
   const DWORD error = object->UnlockRange(offset, length);
   if (error != ERROR_SUCCESS)
     return FailWith(error);
