@@ -66,10 +66,6 @@ std::string BuiltFile(const std::string& built) {
   return (fs::path(other) / relative).string();
 }
 
-std::string SetupProgram(const char* built) {
-  return BuiltFile(built);
-}
-
 // One finished (or abandoned) run of a program.
 struct RunResult {
   bool exited = false;
@@ -364,7 +360,7 @@ class SetupScenarioTest : public ::testing::Test {
   // A copy of the setup program named `name` in the root, carrying `tag`.
   std::string TaggedCopy(const std::string& name, const std::string& tag) const {
     const std::string program = root_.path() + "/" + name;
-    fs::copy_file(SetupProgram(KV_KAVENSET), program);
+    fs::copy_file(BuiltFile(KV_KAVENSET), program);
     const std::optional<std::vector<uint8_t>> block = tagging::MakeTagBlock(tag);
     EXPECT_TRUE(block);
     if (block) {
@@ -401,7 +397,7 @@ std::string InstallArg() {
 
 TEST_F(SetupScenarioTest, PlainInstallRunsTheUpdaterWithItsSwitches) {
   AsStandardUser();
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
 
@@ -429,7 +425,7 @@ TEST_F(SetupScenarioTest, PlainInstallRunsTheUpdaterWithItsSwitches) {
 TEST_F(SetupScenarioTest, UpdaterAskingForRestartsIsStartedAgain) {
   AsStandardUser();
   SetEnv("KV_UPDATER_EXIT_CODES", "1000000,1000000,1000000,0");
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
 
@@ -458,7 +454,7 @@ TEST_F(SetupScenarioTest, HeldInstallLockStopsTheRun) {
   }
   ASSERT_TRUE(lock);
 
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(kSetupErrorInstallerRunning, run.exit_code);
   // The run waited its second for the lock, and no more.
@@ -472,7 +468,7 @@ TEST_F(SetupScenarioTest, HeldInstallLockStopsTheRun) {
 
   // Once the lock is free the next run goes through.
   lock.reset();
-  const RunResult second = Run(SetupProgram(KV_KAVENSET), InstallArg());
+  const RunResult second = Run(BuiltFile(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(second.exited);
   EXPECT_EQ(0u, second.exit_code);
   EXPECT_EQ(1u, JournalRuns().size());
@@ -497,7 +493,7 @@ TEST_F(SetupScenarioTest, FreeSpaceBound) {
     fs::remove(transcript_);
     SetAnswers({"ok"});
     SetEnv("WINSYS_FREE_BYTES_C", c.free_bytes);
-    const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
+    const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg());
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_EQ(c.updater_runs, JournalRuns().size());
@@ -520,10 +516,10 @@ TEST_F(SetupScenarioTest, BrokenArchives) {
     const char16_t* message;
   };
   const Case kCases[] = {
-      {"no updater", SetupProgram(KV_KAVENSET_NO_UPDATER), kSetupErrorUpdaterMissing,
+      {"no updater", BuiltFile(KV_KAVENSET_NO_UPDATER), kSetupErrorUpdaterMissing,
        u"key file missing"},
-      {"corrupt", SetupProgram(KV_KAVENSET_CORRUPT), kSetupErrorUnpacking, nullptr},
-      {"dot dot entry", SetupProgram(KV_KAVENSET_DOT_DOT), kSetupErrorUnpacking, nullptr},
+      {"corrupt", BuiltFile(KV_KAVENSET_CORRUPT), kSetupErrorUnpacking, nullptr},
+      {"dot dot entry", BuiltFile(KV_KAVENSET_DOT_DOT), kSetupErrorUnpacking, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -558,7 +554,7 @@ std::string ArgumentTextOfLength(size_t length) {
 
 TEST_F(SetupScenarioTest, TooLongAnArgumentTextStopsBeforeAnythingRuns) {
   AsStandardUser();
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), ArgumentTextOfLength(1040));
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), ArgumentTextOfLength(1040));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(kSetupErrorCommandLineTooLong, run.exit_code);
   EXPECT_TRUE(JournalRuns().empty());
@@ -574,7 +570,7 @@ TEST_F(SetupScenarioTest, TooLongAnArgumentTextStopsBeforeAnythingRuns) {
 TEST_F(SetupScenarioTest, LongestArgumentTextRuns) {
   AsStandardUser();
   const std::string args = ArgumentTextOfLength(1039);
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), args);
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), args);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code) << LogText();
   const std::vector<base::ValueDictionary> runs = JournalRuns();
@@ -593,7 +589,7 @@ TEST_F(SetupScenarioTest, MiniModeForAllUsersRelaunchesElevated) {
   AsStandardUser();
   SetAnswers({"1001"});
   SetEnv("KV_UPDATER_EXIT_CODES", "7");
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), "");
   ASSERT_TRUE(run.exited);
   // The first instance ends with its elevated child's result.
   EXPECT_EQ(7u, run.exit_code);
@@ -647,7 +643,7 @@ TEST_F(SetupScenarioTest, MiniModeForMeOnlyAsAdministratorRelaunchesDeElevated) 
   AsAdministrator();
   SetAnswers({"1000"});
   const std::string kept = MakeTempFolderWithFile("VorelMini");
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), "");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   // The first instance leaves the folder its child works in alone.
@@ -676,7 +672,7 @@ TEST_F(SetupScenarioTest, MiniModeForMeOnlyAsAdministratorRelaunchesDeElevated) 
 
 TEST_F(SetupScenarioTest, PlainInstallAsAdministratorRelaunchesDeElevated) {
   AsAdministrator();
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
 
@@ -695,7 +691,7 @@ TEST_F(SetupScenarioTest, MiniModeCancelledInstallsNothingAndCleansUp) {
   SetAnswers({"cancel"});
   const std::string mini = MakeTempFolderWithFile("VorelMini");
   const std::string download = MakeTempFolderWithFile("VorelMiniDL");
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), "");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   EXPECT_TRUE(JournalRuns().empty());
@@ -821,7 +817,7 @@ TEST_F(SetupScenarioTest, TagWithControlCharacterIsNoTag) {
 TEST_F(SetupScenarioTest, ProgramNameWithDoubleQuoteIsRefused) {
   AsStandardUser();
   const std::string program = root_.path() + "/Vorel\"Setup --system \"x";
-  fs::copy_file(SetupProgram(KV_KAVENSET), program);
+  fs::copy_file(BuiltFile(KV_KAVENSET), program);
   const RunResult run = Run(program, InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(kSetupErrorNoProgramPath, run.exit_code);
@@ -840,7 +836,7 @@ TEST_F(SetupScenarioTest, FoldersOfKilledRunsAreRemovedByTheNextRun) {
   SetEnv("KV_UPDATER_SLEEP_MS", "5000");
   for (int i = 0; i < 3; ++i) {
     fs::remove(journal_);
-    winsys::HANDLE process = Start(SetupProgram(KV_KAVENSET), InstallArg());
+    winsys::HANDLE process = Start(BuiltFile(KV_KAVENSET), InstallArg());
     ASSERT_TRUE(process);
     // Killed while the updater runs, with both folders unpacked.
     EXPECT_TRUE(WaitForJournalRuns(1, std::chrono::seconds(30)));
@@ -853,7 +849,7 @@ TEST_F(SetupScenarioTest, FoldersOfKilledRunsAreRemovedByTheNextRun) {
 
   SetEnv("KV_UPDATER_SLEEP_MS", std::nullopt);
   fs::remove(journal_);
-  const RunResult run = Run(SetupProgram(KV_KAVENSET), InstallArg());
+  const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(0u, run.exit_code);
   EXPECT_EQ(1u, JournalRuns().size());
@@ -885,8 +881,7 @@ TEST_F(SetupScenarioTest, FullTemporaryVolume) {
                               " kv-scenario-tmpfs '" + temp_ + "' 2>/dev/null";
     if (std::system(mount.c_str()) != 0)
       GTEST_SKIP() << "a small volume cannot be mounted here (mounting needs root)";
-    const RunResult run =
-        Run(SetupProgram(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
+    const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
     const std::vector<std::string> left = SetupTempDirs();
     const std::string log = LogText();
     std::system(("umount -l '" + temp_ + "'").c_str());
@@ -946,7 +941,7 @@ TEST_F(SetupScenarioTest, StaleUninstallKey) {
     const std::string mini = MakeTempFolderWithFile("VorelMini");
     const size_t earlier_requests = server_.requests().size();
 
-    const RunResult run = Run(SetupProgram(KV_KAVENSET), "");
+    const RunResult run = Run(BuiltFile(KV_KAVENSET), "");
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_TRUE(JournalRuns().empty());
@@ -992,7 +987,7 @@ TEST_F(SetupScenarioTest, RelaunchLoopGuards) {
       AsAdministrator();
     else
       AsStandardUser();
-    const RunResult run = Run(SetupProgram(KV_KAVENSET), c.args);
+    const RunResult run = Run(BuiltFile(KV_KAVENSET), c.args);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);
     EXPECT_TRUE(JournalRuns().empty());
