@@ -49,11 +49,11 @@
 #include "base/values/values.h"
 #include "updater/win/installer/installer_mini_controller.h"
 #include "winsys/base/command_line_text.h"
+#include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/process/exit.h"
 #include "winsys/security/token.h"
-#include "winsys/sync/file_mapping.h"
 
 namespace {
 

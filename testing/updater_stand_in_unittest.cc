@@ -24,10 +24,10 @@
 #include "updater/win/installer/installer_mini_controller.h"
 #include "winsys/base/command_line_text.h"
 #include "winsys/base/test_support.h"
+#include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/process/process.h"
 #include "winsys/security/token.h"
-#include "winsys/sync/file_mapping.h"
 #include "winsys/sync/sync.h"
 
 extern char** environ;

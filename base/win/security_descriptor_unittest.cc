@@ -60,14 +60,23 @@ TEST_F(SecurityDescriptorTest, FromPointerRefusesWhatIsNotADescriptor) {
 }
 
 TEST_F(SecurityDescriptorTest, FromPointerCopiesEveryPart) {
-  winsys::internal::SecurityParts parts;
-  parts.owner = std::vector<uint8_t>{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18
-  parts.group = std::vector<uint8_t>{1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};   // S-1-1-0
-  parts.dacl_present = true;
-  parts.dacl = std::vector<uint8_t>{2, 0, 8, 0, 0, 0, 0, 0};
-  parts.sacl_present = true;  // A null SACL.
-  parts.control = winsys::SE_DACL_PROTECTED;
-  const std::vector<uint8_t> bytes = winsys::internal::BuildSecurityDescriptor(parts);
+  uint8_t owner[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18
+  uint8_t group[] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
+  alignas(4) uint8_t empty_dacl[8];
+  ASSERT_TRUE(winsys::InitializeAcl(reinterpret_cast<winsys::ACL*>(empty_dacl), sizeof(empty_dacl),
+                                    winsys::ACL_REVISION));
+  winsys::SECURITY_DESCRIPTOR absolute;
+  ASSERT_TRUE(winsys::InitializeSecurityDescriptor(&absolute, winsys::SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(winsys::SetSecurityDescriptorOwner(&absolute, owner, 0));
+  ASSERT_TRUE(winsys::SetSecurityDescriptorGroup(&absolute, group, 0));
+  ASSERT_TRUE(winsys::SetSecurityDescriptorDacl(
+      &absolute, 1, reinterpret_cast<winsys::ACL*>(empty_dacl), 0));
+  ASSERT_TRUE(winsys::SetSecurityDescriptorSacl(&absolute, 1, nullptr, 0));  // A null SACL.
+  ASSERT_TRUE(winsys::SetSecurityDescriptorControl(&absolute, winsys::SE_DACL_PROTECTED,
+                                                   winsys::SE_DACL_PROTECTED));
+  std::vector<uint8_t> bytes(256);
+  winsys::DWORD length = static_cast<winsys::DWORD>(bytes.size());
+  ASSERT_TRUE(winsys::MakeSelfRelativeSD(&absolute, bytes.data(), &length));
 
   std::optional<SecurityDescriptor> sd = SecurityDescriptor::FromPointer(bytes.data());
   ASSERT_TRUE(sd);

@@ -1,7 +1,6 @@
 #include "base/win/security_util.h"
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +13,7 @@
 #include "winsys/base/local_memory.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
-#include "winsys/security/file_security.h"
+#include "winsys/security/security_info.h"
 
 namespace base::win {
 namespace {
@@ -25,8 +24,20 @@ std::string Host(const FilePath& path) {
   return winsys::ToLinuxPath(path.value()).value_or("");
 }
 
-bool HasStoredDescriptor(const FilePath& path) {
-  return getxattr(Host(path).c_str(), winsys::internal::kFileSecurityAttribute, nullptr, 0) >= 0;
+// The path's owner, group and DACL as one self-relative descriptor.
+std::vector<uint8_t> DescriptorBytes(const FilePath& path) {
+  winsys::PSECURITY_DESCRIPTOR sd = nullptr;
+  const winsys::DWORD error = winsys::GetNamedSecurityInfoW(
+      path.value(), winsys::SE_FILE_OBJECT,
+      winsys::OWNER_SECURITY_INFORMATION | winsys::GROUP_SECURITY_INFORMATION | kDacl, nullptr,
+      nullptr, nullptr, nullptr, &sd);
+  EXPECT_EQ(0u, error);
+  if (error)
+    return {};
+  const auto* bytes = static_cast<const uint8_t*>(sd);
+  std::vector<uint8_t> result(bytes, bytes + winsys::GetSecurityDescriptorLength(sd));
+  winsys::LocalFree(sd);
+  return result;
 }
 
 // The entries of the path's DACL as (type, flags, mask) for the SID.
@@ -75,9 +86,10 @@ class SecurityUtilTest : public testing::Test {
 
 TEST_F(SecurityUtilTest, EmptySidListTouchesNothing) {
   const FilePath file = MakeFile(u"untouched");
+  const std::vector<uint8_t> before = DescriptorBytes(file);
   EXPECT_TRUE(AddACEToPath(file, {}, 0x20, 0, false, SecurityAccessMode::kDeny));
   EXPECT_TRUE(DenyAccessToPath(file, {}, 0x20, 0, true));
-  EXPECT_FALSE(HasStoredDescriptor(file));
+  EXPECT_EQ(before, DescriptorBytes(file));
   // Not even the path's existence is looked at.
   EXPECT_TRUE(DenyAccessToPath(PathOf(u"missing"), {}, 0x20, 0, false));
 }
@@ -91,10 +103,11 @@ TEST_F(SecurityUtilTest, FailuresAreFalseWithTheError) {
   }
   // Bad inheritance flags fail in the merge.
   const FilePath file = MakeFile(u"file");
+  const std::vector<uint8_t> before = DescriptorBytes(file);
   winsys::SetLastError(0);
   EXPECT_FALSE(DenyAccessToPath(file, everyone, 0x20, 0x80, false));
   EXPECT_EQ(winsys::ERROR_INVALID_PARAMETER, winsys::GetLastError());
-  EXPECT_FALSE(HasStoredDescriptor(file));
+  EXPECT_EQ(before, DescriptorBytes(file));
 }
 
 TEST_F(SecurityUtilTest, EntriesGoToFilesAndFolders) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/time/time.h"
+#include "testing/security_descriptors.h"
 #include "updater/util/lock.h"
 #include "updater/util/util.h"
 #include "winsys/process/exit.h"
@@ -69,9 +70,7 @@ int main(int argc, char** argv) {
     return winsys::ReturnFromMain(lock ? 0 : 10 + static_cast<int>(failure));
   }
   if (mode == "squat") {
-    winsys::internal::SecurityParts everyone;
-    everyone.dacl_present = true;  // A null DACL.
-    std::vector<uint8_t> descriptor = winsys::internal::BuildSecurityDescriptor(everyone);
+    std::vector<uint8_t> descriptor = winsys::test::NullDaclDescriptor();
     winsys::SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.data(), 0};
     winsys::HANDLE mutex = winsys::CreateMutexW(std::string(argv[4]) == "1" ? &attributes : nullptr,
                                                 1, Wide(argv[2]).c_str());

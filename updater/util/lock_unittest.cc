@@ -12,6 +12,7 @@
 
 #include "base/logging/logging.h"
 #include "gtest/gtest.h"
+#include "testing/security_descriptors.h"
 #include "updater/util/util.h"
 #include "updater/util/win_util.h"
 #include "winsys/base/test_support.h"
@@ -138,9 +139,7 @@ class NamedLockTest : public ::testing::Test {
   // A ready event that any user may set.
   winsys::HANDLE ReadyEvent(std::string* name) {
     *name = "Global\\ready-" + std::to_string(getpid()) + "-" + std::to_string(++count_);
-    winsys::internal::SecurityParts everyone;
-    everyone.dacl_present = true;
-    std::vector<uint8_t> descriptor = winsys::internal::BuildSecurityDescriptor(everyone);
+    std::vector<uint8_t> descriptor = winsys::test::NullDaclDescriptor();
     winsys::SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.data(), 0};
     winsys::HANDLE event = winsys::CreateEventW(&attributes, 1, 0, W(*name).c_str());
     EXPECT_NE(nullptr, event) << winsys::GetLastError();

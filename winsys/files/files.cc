@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "winsys/base/eintr.h"
+#include "winsys/files/file_mapping.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/paths/paths.h"
 #include "winsys/security/file_security.h"
-#include "winsys/sync/file_mapping.h"
 
 namespace winsys {
 namespace {

@@ -20,7 +20,8 @@
 // ERROR_ACCESS_DENIED), also for a process that runs as root. Hidden,
 // system and temporary attributes are accepted and not kept.
 //
-// Not here: security attributes at creation (callers pass null), named mappings,
+// Not here: security attributes at creation (callers pass null), named mappings of files (named
+// memory mappings are in winsys/files/file_mapping.h),
 // overlapped completion (an OVERLAPPED only carries the offset; the call
 // completes at once), short names.
 
@@ -34,27 +35,13 @@
 #include <string>
 #include <string_view>
 
+#include "winsys/base/access_rights.h"
 #include "winsys/base/last_error.h"
 #include "winsys/handles/handles.h"
 
 namespace winsys {
 
 class KernelObject;
-
-// Access rights.
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-inline constexpr DWORD GENERIC_ALL = 0x10000000;
-inline constexpr DWORD FILE_READ_DATA = 0x1;
-inline constexpr DWORD FILE_LIST_DIRECTORY = 0x1;
-inline constexpr DWORD FILE_WRITE_DATA = 0x2;
-inline constexpr DWORD FILE_ADD_FILE = 0x2;
-inline constexpr DWORD FILE_APPEND_DATA = 0x4;
-inline constexpr DWORD FILE_EXECUTE = 0x20;
-inline constexpr DWORD FILE_READ_ATTRIBUTES = 0x80;
-inline constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x100;
-inline constexpr DWORD DELETE = 0x10000;
 
 // Share modes.
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -338,7 +325,7 @@ DWORD GetLongPathNameW(std::u16string_view short_path, char16_t* buffer, DWORD b
 // The protection must fit the handle's access (ERROR_ACCESS_DENIED). Image
 // sections (SEC_IMAGE_NO_EXECUTE) are not supported (ERROR_NOT_SUPPORTED).
 // With INVALID_HANDLE_VALUE or a name, the mapping is memory of its own,
-// named for other processes: see winsys/sync/file_mapping.h.
+// named for other processes: see winsys/files/file_mapping.h.
 HANDLE CreateFileMappingW(HANDLE file,
                           SECURITY_ATTRIBUTES* attributes,
                           DWORD protect,

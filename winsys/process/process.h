@@ -72,7 +72,6 @@ inline constexpr DWORD PROCESS_DUP_HANDLE = 0x0040;
 inline constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
 inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 
 // Creation flags (others are accepted and have no effect).

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "winsys/base/access_rights.h"
 #include "winsys/base/last_error.h"
 #include "winsys/base/win_types.h"
 #include "winsys/security/sid.h"
@@ -26,14 +27,6 @@ namespace winsys {
 inline constexpr DWORD ERROR_INVALID_ACL = 1336;
 inline constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
 inline constexpr DWORD ERROR_ALLOTTED_SPACE_EXCEEDED = 1344;
-
-// Standard and special access rights. (The generic rights and the file
-// rights live in winsys/files/files.h.)
-inline constexpr DWORD READ_CONTROL = 0x00020000;
-inline constexpr DWORD WRITE_DAC = 0x00040000;
-inline constexpr DWORD WRITE_OWNER = 0x00080000;
-inline constexpr DWORD ACCESS_SYSTEM_SECURITY = 0x01000000;
-inline constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 
 inline constexpr BYTE ACL_REVISION = 2;
 inline constexpr BYTE ACL_REVISION_DS = 4;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "winsys/base/access_rights.h"
 #include "winsys/base/local_memory.h"
-#include "winsys/files/files.h"
 #include "winsys/security/token.h"
 
 namespace winsys::internal {

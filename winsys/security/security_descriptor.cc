@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "winsys/files/files.h"
+#include "winsys/base/access_rights.h"
 #include "winsys/security/token.h"
 
 namespace winsys {

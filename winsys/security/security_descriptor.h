@@ -88,17 +88,6 @@ struct SECURITY_DESCRIPTOR {
   PACL Dacl;
 };
 
-// File rights beyond those of winsys/files/files.h, and the file generic
-// mapping.
-inline constexpr DWORD FILE_READ_EA = 0x0008;
-inline constexpr DWORD FILE_WRITE_EA = 0x0010;
-inline constexpr DWORD FILE_TRAVERSE = 0x0020;
-inline constexpr DWORD FILE_DELETE_CHILD = 0x0040;
-inline constexpr DWORD FILE_GENERIC_READ = 0x00120089;
-inline constexpr DWORD FILE_GENERIC_WRITE = 0x00120116;
-inline constexpr DWORD FILE_GENERIC_EXECUTE = 0x001200A0;
-inline constexpr DWORD FILE_ALL_ACCESS = 0x001F01FF;
-
 struct GENERIC_MAPPING {
   DWORD GenericRead;
   DWORD GenericWrite;

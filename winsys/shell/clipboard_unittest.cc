@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "testing/test_child_process.h"
 #include "winsys/base/system_root.h"
 #include "winsys/base/test_support.h"
-#include "winsys/sync/test_child_process.h"
 
 namespace winsys {
 namespace {

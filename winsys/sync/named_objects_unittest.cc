@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/test_child_process.h"
 #include "winsys/base/test_support.h"
 #include "winsys/process/process.h"
 #include "winsys/security/security_descriptor.h"
 #include "winsys/security/sid.h"
 #include "winsys/security/token.h"
 #include "winsys/sync/sync.h"
-#include "winsys/sync/test_child_process.h"
 
 namespace winsys {
 namespace {

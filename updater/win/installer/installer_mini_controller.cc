@@ -23,12 +23,12 @@
 #include "base/win/registry.h"
 #include "updater/util/tag.h"
 #include "url/url.h"
+#include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/handles/handles.h"
 #include "winsys/paths/paths.h"
 #include "winsys/security/token.h"
 #include "winsys/shell/clipboard.h"
-#include "winsys/sync/file_mapping.h"
 
 namespace updater {
 namespace {

@@ -26,13 +26,13 @@
 #include "base/win/registry.h"
 #include "gtest/gtest.h"
 #include "testing/loopback_http_server.h"
+#include "testing/test_child_process.h"
 #include "updater/util/tag.h"
 #include "winsys/base/test_support.h"
+#include "winsys/files/file_mapping.h"
 #include "winsys/process/process.h"
 #include "winsys/shell/clipboard.h"
-#include "winsys/sync/file_mapping.h"
 #include "winsys/sync/sync.h"
-#include "winsys/sync/test_child_process.h"
 
 namespace updater {
 namespace {

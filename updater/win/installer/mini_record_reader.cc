@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/process/exit.h"
-#include "winsys/sync/file_mapping.h"
 
 int main(int argc, char** argv) {
   if (argc != 3)

@@ -1,8 +1,8 @@
 // A child process of a test's helper program, for the tests of objects that
 // several processes share: killed (if still running) and closed when it goes.
 
-#ifndef WINSYS_SYNC_TEST_CHILD_PROCESS_H_
-#define WINSYS_SYNC_TEST_CHILD_PROCESS_H_
+#ifndef TESTING_TEST_CHILD_PROCESS_H_
+#define TESTING_TEST_CHILD_PROCESS_H_
 
 #include <signal.h>
 #include <sys/types.h>
@@ -60,4 +60,4 @@ class TestChildProcess {
 
 }  // namespace winsys::test
 
-#endif  // WINSYS_SYNC_TEST_CHILD_PROCESS_H_
+#endif  // TESTING_TEST_CHILD_PROCESS_H_

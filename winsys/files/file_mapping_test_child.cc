@@ -23,9 +23,9 @@
 #include <cstring>
 #include <string>
 
+#include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/process/exit.h"
-#include "winsys/sync/file_mapping.h"
 #include "winsys/sync/named_objects.h"
 #include "winsys/sync/sync.h"
 

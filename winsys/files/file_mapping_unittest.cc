@@ -1,4 +1,4 @@
-#include "winsys/sync/file_mapping.h"
+#include "winsys/files/file_mapping.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/test_child_process.h"
 #include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/process/process.h"
@@ -19,7 +20,6 @@
 #include "winsys/security/token.h"
 #include "winsys/sync/named_objects.h"
 #include "winsys/sync/sync.h"
-#include "winsys/sync/test_child_process.h"
 
 namespace winsys {
 namespace {

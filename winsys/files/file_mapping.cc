@@ -1,4 +1,4 @@
-#include "winsys/sync/file_mapping.h"
+#include "winsys/files/file_mapping.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -16,8 +16,8 @@
 // this file. Not offered: named mappings of real files (ERROR_NOT_SUPPORTED),
 // growing a mapping, and large pages.
 
-#ifndef WINSYS_SYNC_FILE_MAPPING_H_
-#define WINSYS_SYNC_FILE_MAPPING_H_
+#ifndef WINSYS_FILES_FILE_MAPPING_H_
+#define WINSYS_FILES_FILE_MAPPING_H_
 
 #include <cstddef>
 
@@ -82,4 +82,4 @@ bool UnmapViewOfMemoryFileMapping(const void* base_address);
 
 }  // namespace winsys
 
-#endif  // WINSYS_SYNC_FILE_MAPPING_H_
+#endif  // WINSYS_FILES_FILE_MAPPING_H_
