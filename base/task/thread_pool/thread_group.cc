@@ -208,17 +208,18 @@ ThreadGroup::ThreadGroup(std::string_view histogram_label,
 
 ThreadGroup::~ThreadGroup() = default;
 
-void ThreadGroup::StartImpl(size_t max_tasks,
-                            size_t max_best_effort_tasks,
-                            TimeDelta suggested_reclaim_time,
-                            scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-                            WorkerThreadObserver* worker_thread_observer,
-                            WorkerEnvironment worker_environment,
-                            std::optional<TimeDelta> may_block_threshold) {
+void ThreadGroup::Start(size_t max_tasks,
+                        size_t max_best_effort_tasks,
+                        TimeDelta suggested_reclaim_time,
+                        scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
+                        WorkerThreadObserver* worker_thread_observer,
+                        WorkerEnvironment worker_environment,
+                        std::optional<TimeDelta> may_block_threshold) {
   const bool background = thread_type_hint_ == ThreadType::kBackground;
   const bool no_worker_reclaim = FeatureList::IsEnabled(features::kNoWorkerThreadReclaim);
   const int max_num_workers_created = features::kMaxNumWorkersCreated.Get();
 
+  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
   AutoLock lock(lock_);
   // The settings are read without the lock once workers exist.
   CHECK(!started_);
@@ -237,6 +238,29 @@ void ThreadGroup::StartImpl(size_t max_tasks,
   worker_environment_ = worker_environment;
   service_thread_task_runner_ = std::move(service_thread_task_runner);
   worker_thread_observer_ = worker_thread_observer;
+  EnsureEnoughWorkersLockRequired(executor.get());
+}
+
+void ThreadGroup::Join() {
+  std::vector<scoped_refptr<WorkerThread>> workers_copy;
+  {
+    std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+    AutoLock lock(lock_);
+    priority_queue_.EnableClearSourcesOnDestroy();
+    join_called_.Set();
+    worker_cleanup_disallowed_ = true;
+    workers_copy = workers_;
+    WakeUpWorkersForJoinLockRequired(executor.get());
+  }
+  for (const scoped_refptr<WorkerThread>& worker : workers_copy)
+    worker->Join();
+
+  std::vector<scoped_refptr<WorkerThread>> joined;
+  {
+    AutoLock lock(lock_);
+    joined.swap(workers_);
+    OnWorkersJoinedLockRequired();
+  }
 }
 
 void ThreadGroup::UpdateSortKey(TaskSource::Transaction transaction) {
@@ -601,6 +625,15 @@ RegisteredTaskSource ThreadGroup::GetWorkLockRequired(BaseScopedCommandsExecutor
   worker_delegate->current_task_priority_ = priority;
   worker_delegate->current_shutdown_behavior_ = task_source->shutdown_behavior();
   return task_source;
+}
+
+void ThreadGroup::RemoveWorkerLockRequired(WorkerThread* worker) {
+  auto worker_iter = std::find_if(
+      workers_.begin(), workers_.end(),
+      [worker](const scoped_refptr<WorkerThread>& candidate) { return candidate.get() == worker; });
+  if (worker_iter == workers_.end())
+    CheckError::Check("worker_iter != outer()->workers_.end()", kNoMilestone, FROM_HERE);
+  workers_.erase(worker_iter);
 }
 
 std::string ThreadGroup::GetWorkerThreadName() const {

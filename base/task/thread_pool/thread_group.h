@@ -106,6 +106,15 @@ class ThreadGroup {
   // At most this many idle workers are woken per decision.
   static constexpr size_t kMaxWorkersWokenPerDecision = 2;
 
+  // `histogram_label` names the group's histograms ("installer.Foreground");
+  // `thread_group_label` its worker threads ("Foreground" gives
+  // "ThreadPoolForegroundWorker"); workers run at `thread_type_hint`. No
+  // worker exists until Start. Each kind of group takes these arguments.
+  ThreadGroup(std::string_view histogram_label,
+              std::string_view thread_group_label,
+              ThreadType thread_type_hint,
+              TrackedRef<TaskTracker> task_tracker,
+              TrackedRef<Delegate> delegate);
   ThreadGroup(const ThreadGroup&) = delete;
   ThreadGroup& operator=(const ThreadGroup&) = delete;
   // Waits until every worker has released its reference to the group.
@@ -123,13 +132,13 @@ class ThreadGroup {
   // as found by AdjustMaxTasks, which is posted to run 1.2 s (12 s) later
   // while tasks are blocked and work waits. Creates the first worker, and
   // wakes workers for the work queued before.
-  virtual void Start(size_t max_tasks,
-                     size_t max_best_effort_tasks,
-                     TimeDelta suggested_reclaim_time,
-                     scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-                     WorkerThreadObserver* worker_thread_observer,
-                     WorkerEnvironment worker_environment,
-                     std::optional<TimeDelta> may_block_threshold = std::nullopt) = 0;
+  void Start(size_t max_tasks,
+             size_t max_best_effort_tasks,
+             TimeDelta suggested_reclaim_time,
+             scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
+             WorkerThreadObserver* worker_thread_observer,
+             WorkerEnvironment worker_environment,
+             std::optional<TimeDelta> may_block_threshold = std::nullopt);
 
   // Re-sorts the source held by `transaction` with its current sort key
   // (after a priority change) and wakes workers as needed. Nothing happens to
@@ -146,7 +155,7 @@ class ThreadGroup {
   // running a task finishes it first. Sources still queued are cleared
   // (their tasks destroyed unrun) when the group is destroyed. Only after
   // Start; no worker is created afterwards.
-  virtual void Join() = 0;
+  void Join();
 
   // The max tasks given to Start, capped at 256 (0 before Start).
   size_t GetMaxConcurrentNonBlockedTasks() const;
@@ -210,25 +219,6 @@ class ThreadGroup {
   template <typename WorkerDelegate>
   class PooledWorkerDelegate;
 
-  // `histogram_label` names the group's histograms ("installer.Foreground");
-  // `thread_group_label` its worker threads ("Foreground" gives
-  // "ThreadPoolForegroundWorker"); workers run at `thread_type_hint`.
-  ThreadGroup(std::string_view histogram_label,
-              std::string_view thread_group_label,
-              ThreadType thread_type_hint,
-              TrackedRef<TaskTracker> task_tracker,
-              TrackedRef<Delegate> delegate);
-
-  // The part of Start that both kinds share: reads the features and stores
-  // the settings under the lock. The kind then ensures enough workers.
-  void StartImpl(size_t max_tasks,
-                 size_t max_best_effort_tasks,
-                 TimeDelta suggested_reclaim_time,
-                 scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-                 WorkerThreadObserver* worker_thread_observer,
-                 WorkerEnvironment worker_environment,
-                 std::optional<TimeDelta> may_block_threshold);
-
   // ---- What each kind provides ----
 
   // Workers that sleep without having been asked to wake (lock held).
@@ -241,6 +231,13 @@ class ThreadGroup {
   virtual void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) = 0;
   // The group delegate of one of this group's workers.
   virtual ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) = 0;
+  // Join, lock held, the join flag set: wakes (through `executor`, after the
+  // lock) the workers that joining them one by one would not wake. Nothing by
+  // default: each worker is woken when it is joined.
+  virtual void WakeUpWorkersForJoinLockRequired(BaseScopedCommandsExecutor* executor) {}
+  // Join, lock held, once every worker has been joined and let go: forgets
+  // what the kind keeps about its workers besides the group's list.
+  virtual void OnWorkersJoinedLockRequired() {}
 
   // ---- Shared scheduling (lock held) ----
 
@@ -271,6 +268,9 @@ class ThreadGroup {
   // The next source for `worker`, or empty (the worker then goes idle).
   RegisteredTaskSource GetWorkLockRequired(BaseScopedCommandsExecutor* executor,
                                            WorkerThread* worker);
+  // Takes `worker`, being reclaimed, off the group's list (its thread keeps
+  // its own reference until it ends).
+  void RemoveWorkerLockRequired(WorkerThread* worker);
 
   // The additional workers that queued best-effort / foreground sources are
   // worth.

@@ -1,12 +1,10 @@
 #include "base/task/thread_pool/thread_group_impl.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "base/check.h"
-#include "base/functional/location.h"
-#include "base/logging/check_error.h"
 #include "base/task/thread_pool/task_tracker.h"
 
 namespace base::internal {
@@ -110,15 +108,7 @@ void ThreadGroupImpl::WaitableEventWorkerDelegate::CleanupLockRequired(
   worker->Cleanup();
   if (outer()->idle_workers_set_.Contains(waitable_worker))
     outer()->idle_workers_set_.Remove(waitable_worker);
-
-  std::vector<scoped_refptr<WorkerThread>>& workers = outer()->workers_;
-  auto worker_iter = std::find_if(
-      workers.begin(), workers.end(),
-      [worker](const scoped_refptr<WorkerThread>& candidate) { return candidate.get() == worker; });
-  if (worker_iter == workers.end())
-    CheckError::Check("worker_iter != outer()->workers_.end()", kNoMilestone, FROM_HERE);
-  // The worker's thread still holds its own reference until it ends.
-  workers.erase(worker_iter);
+  outer()->RemoveWorkerLockRequired(worker);
 }
 
 void ThreadGroupImpl::WaitableEventWorkerDelegate::OnWorkerBecomesIdleLockRequired(
@@ -130,53 +120,7 @@ void ThreadGroupImpl::WaitableEventWorkerDelegate::OnWorkerBecomesIdleLockRequir
 
 // ---- ThreadGroupImpl ----
 
-ThreadGroupImpl::ThreadGroupImpl(std::string_view histogram_label,
-                                 std::string_view thread_group_label,
-                                 ThreadType thread_type_hint,
-                                 TrackedRef<TaskTracker> task_tracker,
-                                 TrackedRef<Delegate> delegate)
-    : ThreadGroup(histogram_label,
-                  thread_group_label,
-                  thread_type_hint,
-                  std::move(task_tracker),
-                  std::move(delegate)) {}
-
 ThreadGroupImpl::~ThreadGroupImpl() = default;
-
-void ThreadGroupImpl::Start(size_t max_tasks,
-                            size_t max_best_effort_tasks,
-                            TimeDelta suggested_reclaim_time,
-                            scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-                            WorkerThreadObserver* worker_thread_observer,
-                            WorkerEnvironment worker_environment,
-                            std::optional<TimeDelta> may_block_threshold) {
-  StartImpl(max_tasks, max_best_effort_tasks, suggested_reclaim_time,
-            std::move(service_thread_task_runner), worker_thread_observer, worker_environment,
-            may_block_threshold);
-  ScopedCommandsExecutor executor(this);
-  AutoLock lock(lock_);
-  EnsureEnoughWorkersLockRequired(&executor);
-}
-
-void ThreadGroupImpl::Join() {
-  std::vector<scoped_refptr<WorkerThread>> workers_copy;
-  {
-    AutoLock lock(lock_);
-    priority_queue_.EnableClearSourcesOnDestroy();
-    join_called_.Set();
-    worker_cleanup_disallowed_ = true;
-    workers_copy = workers_;
-  }
-  for (const scoped_refptr<WorkerThread>& worker : workers_copy)
-    worker->Join();
-
-  std::vector<scoped_refptr<WorkerThread>> joined;
-  {
-    AutoLock lock(lock_);
-    joined.swap(workers_);
-    idle_workers_set_.Clear();
-  }
-}
 
 size_t ThreadGroupImpl::NumberOfIdleWorkersLockRequired() const {
   return idle_workers_set_.Size();
@@ -215,6 +159,10 @@ void ThreadGroupImpl::EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor
 ThreadGroup::ThreadGroupWorkerDelegate* ThreadGroupImpl::GetWorkerDelegate(WorkerThread* worker) {
   return static_cast<WaitableEventWorkerDelegate*>(
       static_cast<WorkerThreadWaitableEvent*>(worker)->delegate());
+}
+
+void ThreadGroupImpl::OnWorkersJoinedLockRequired() {
+  idle_workers_set_.Clear();
 }
 
 void ThreadGroupImpl::MaintainAtLeastOneIdleWorkerLockRequired(ScopedCommandsExecutor* executor) {

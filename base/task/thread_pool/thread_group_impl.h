@@ -23,8 +23,6 @@
 #include <stddef.h>
 
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "base/task/thread_pool/thread_group.h"
 #include "base/task/thread_pool/tracked_ref.h"
@@ -35,25 +33,10 @@ namespace base::internal {
 
 class ThreadGroupImpl : public ThreadGroup {
  public:
-  // See ThreadGroup's constructor. No worker exists until Start.
-  ThreadGroupImpl(std::string_view histogram_label,
-                  std::string_view thread_group_label,
-                  ThreadType thread_type_hint,
-                  TrackedRef<TaskTracker> task_tracker,
-                  TrackedRef<Delegate> delegate);
+  using ThreadGroup::ThreadGroup;
   ThreadGroupImpl(const ThreadGroupImpl&) = delete;
   ThreadGroupImpl& operator=(const ThreadGroupImpl&) = delete;
   ~ThreadGroupImpl() override;
-
-  // ThreadGroup:
-  void Start(size_t max_tasks,
-             size_t max_best_effort_tasks,
-             TimeDelta suggested_reclaim_time,
-             scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-             WorkerThreadObserver* worker_thread_observer,
-             WorkerEnvironment worker_environment,
-             std::optional<TimeDelta> may_block_threshold = std::nullopt) override;
-  void Join() override;
 
  private:
   class ScopedCommandsExecutor;
@@ -64,6 +47,7 @@ class ThreadGroupImpl : public ThreadGroup {
   std::unique_ptr<BaseScopedCommandsExecutor> GetExecutor() override;
   void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) override;
   ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) override;
+  void OnWorkersJoinedLockRequired() override;
 
   // Creates a worker and puts it in the idle set unless the set holds one,
   // or the group has max-tasks (or 256) workers already.

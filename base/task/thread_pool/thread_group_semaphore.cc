@@ -1,12 +1,10 @@
 #include "base/task/thread_pool/thread_group_semaphore.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "base/check.h"
-#include "base/functional/location.h"
-#include "base/logging/check_error.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/trace_event/trace_event.h"
 
@@ -114,14 +112,7 @@ void ThreadGroupSemaphore::SemaphoreWorkerDelegate::CleanupLockRequired(
     BaseScopedCommandsExecutor* executor,
     WorkerThread* worker) {
   worker->Cleanup();
-  std::vector<scoped_refptr<WorkerThread>>& workers = outer()->workers_;
-  auto worker_iter = std::find_if(
-      workers.begin(), workers.end(),
-      [worker](const scoped_refptr<WorkerThread>& candidate) { return candidate.get() == worker; });
-  if (worker_iter == workers.end())
-    CheckError::Check("worker_iter != outer()->workers_.end()", kNoMilestone, FROM_HERE);
-  // The worker's thread still holds its own reference until it ends.
-  workers.erase(worker_iter);
+  outer()->RemoveWorkerLockRequired(worker);
 }
 
 void ThreadGroupSemaphore::SemaphoreWorkerDelegate::OnWorkerBecomesIdleLockRequired(
@@ -134,56 +125,7 @@ void ThreadGroupSemaphore::SemaphoreWorkerDelegate::OnWorkerBecomesIdleLockRequi
 
 // ---- ThreadGroupSemaphore ----
 
-ThreadGroupSemaphore::ThreadGroupSemaphore(std::string_view histogram_label,
-                                           std::string_view thread_group_label,
-                                           ThreadType thread_type_hint,
-                                           TrackedRef<TaskTracker> task_tracker,
-                                           TrackedRef<Delegate> delegate)
-    : ThreadGroup(histogram_label,
-                  thread_group_label,
-                  thread_type_hint,
-                  std::move(task_tracker),
-                  std::move(delegate)) {}
-
 ThreadGroupSemaphore::~ThreadGroupSemaphore() = default;
-
-void ThreadGroupSemaphore::Start(size_t max_tasks,
-                                 size_t max_best_effort_tasks,
-                                 TimeDelta suggested_reclaim_time,
-                                 scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-                                 WorkerThreadObserver* worker_thread_observer,
-                                 WorkerEnvironment worker_environment,
-                                 std::optional<TimeDelta> may_block_threshold) {
-  StartImpl(max_tasks, max_best_effort_tasks, suggested_reclaim_time,
-            std::move(service_thread_task_runner), worker_thread_observer, worker_environment,
-            may_block_threshold);
-  ScopedCommandsExecutor executor(this);
-  AutoLock lock(lock_);
-  EnsureEnoughWorkersLockRequired(&executor);
-}
-
-void ThreadGroupSemaphore::Join() {
-  std::vector<scoped_refptr<WorkerThread>> workers_copy;
-  {
-    // Every worker gets a signal, wakes, sees the join flag and exits.
-    ScopedCommandsExecutor executor(this);
-    AutoLock lock(lock_);
-    priority_queue_.EnableClearSourcesOnDestroy();
-    join_called_.Set();
-    worker_cleanup_disallowed_ = true;
-    workers_copy = workers_;
-    executor.ScheduleSignals(workers_copy.size());
-    num_active_signals_ += static_cast<int32_t>(workers_copy.size());
-  }
-  for (const scoped_refptr<WorkerThread>& worker : workers_copy)
-    worker->Join();
-
-  std::vector<scoped_refptr<WorkerThread>> joined;
-  {
-    AutoLock lock(lock_);
-    joined.swap(workers_);
-  }
-}
 
 int32_t ThreadGroupSemaphore::NumAwakeForTesting() const {
   AutoLock lock(lock_);
@@ -230,6 +172,13 @@ ThreadGroup::ThreadGroupWorkerDelegate* ThreadGroupSemaphore::GetWorkerDelegate(
     WorkerThread* worker) {
   return static_cast<SemaphoreWorkerDelegate*>(
       static_cast<WorkerThreadSemaphore*>(worker)->delegate());
+}
+
+void ThreadGroupSemaphore::WakeUpWorkersForJoinLockRequired(
+    BaseScopedCommandsExecutor* base_executor) {
+  // Every worker gets a signal, wakes, sees the join flag and exits.
+  static_cast<ScopedCommandsExecutor*>(base_executor)->ScheduleSignals(workers_.size());
+  num_active_signals_ += static_cast<int32_t>(workers_.size());
 }
 
 void ThreadGroupSemaphore::CreateWorkerLockRequired(ScopedCommandsExecutor* executor) {

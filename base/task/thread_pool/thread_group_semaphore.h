@@ -20,8 +20,6 @@
 #include <stdint.h>
 
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "base/task/thread_pool/thread_group.h"
 #include "base/task/thread_pool/tracked_ref.h"
@@ -31,27 +29,11 @@ namespace base::internal {
 
 class ThreadGroupSemaphore : public ThreadGroup {
  public:
-  // See ThreadGroup's constructor. Creates the semaphore (count 0); no
-  // worker exists until Start.
-  ThreadGroupSemaphore(std::string_view histogram_label,
-                       std::string_view thread_group_label,
-                       ThreadType thread_type_hint,
-                       TrackedRef<TaskTracker> task_tracker,
-                       TrackedRef<Delegate> delegate);
+  // The semaphore starts at count 0.
+  using ThreadGroup::ThreadGroup;
   ThreadGroupSemaphore(const ThreadGroupSemaphore&) = delete;
   ThreadGroupSemaphore& operator=(const ThreadGroupSemaphore&) = delete;
   ~ThreadGroupSemaphore() override;
-
-  // ThreadGroup:
-  void Start(size_t max_tasks,
-             size_t max_best_effort_tasks,
-             TimeDelta suggested_reclaim_time,
-             scoped_refptr<SequencedTaskRunner> service_thread_task_runner,
-             WorkerThreadObserver* worker_thread_observer,
-             WorkerEnvironment worker_environment,
-             std::optional<TimeDelta> may_block_threshold = std::nullopt) override;
-  // Signals the semaphore once per worker, then joins every worker.
-  void Join() override;
 
   // The workers signalled awake that have not gone idle again.
   int32_t NumAwakeForTesting() const;
@@ -65,6 +47,8 @@ class ThreadGroupSemaphore : public ThreadGroup {
   std::unique_ptr<BaseScopedCommandsExecutor> GetExecutor() override;
   void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) override;
   ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) override;
+  // Signals the semaphore once per worker: a worker takes any signal.
+  void WakeUpWorkersForJoinLockRequired(BaseScopedCommandsExecutor* executor) override;
 
   // Creates a worker (started by `executor` after the lock) unless the group
   // has max-tasks (or 256) workers already.
