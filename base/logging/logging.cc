@@ -21,6 +21,7 @@
 #include "base/strings/utf_string_conversions.h"
 #include "base/trace_event/trace_event.h"
 #include "winsys/base/debug_output.h"
+#include "winsys/base/eintr.h"
 #include "winsys/base/format_message.h"
 #include "winsys/base/last_error.h"
 #include "winsys/base/local_memory.h"
@@ -70,12 +71,10 @@ const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "FATAL"};
 void WriteWhole(int fd, const std::string& text) {
   size_t written = 0;
   while (written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
+    const ssize_t n = winsys::HandleEintr(
+        [&] { return write(fd, text.data() + written, text.size() - written); });
+    if (n < 0)
       return;
-    }
     written += static_cast<size_t>(n);
   }
 }
@@ -100,10 +99,8 @@ bool OpenLogFileIfNeeded() {
   const std::optional<std::string> path = winsys::ToLinuxPath(*g_log_file_name);
   if (!path)
     return false;
-  int fd;
-  do {
-    fd = open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = winsys::HandleEintr(
+      [&] { return open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); });
   g_log_file = fd;
   return fd >= 0;
 }

@@ -1,12 +1,12 @@
 #include "base/random/rand_util.h"
 
-#include <errno.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "base/check.h"
+#include "winsys/base/eintr.h"
 
 namespace base {
 
@@ -17,10 +17,8 @@ void RandBytes(void* output, size_t output_length) {
     // The source hands out at most this much per call; larger requests come
     // back short and are resumed.
     const size_t chunk = std::min<size_t>(remaining, std::numeric_limits<uint32_t>::max());
-    const ssize_t written = getrandom(position, chunk, 0);
+    const ssize_t written = winsys::HandleEintr([&] { return getrandom(position, chunk, 0); });
     if (written < 0) {
-      if (errno == EINTR)
-        continue;
       // No usable random source: carrying on with predictable bytes would be
       // worse than stopping.
       IMMEDIATE_CRASH();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "winsys/base/eintr.h"
+
 namespace winsys {
 namespace {
 
@@ -21,8 +23,7 @@ void WriteToOutputFile(std::string_view text) {
   if (fd < 0)
     return;
   // One write per text keeps concurrent writers' texts whole (O_APPEND).
-  while (write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
-  }
+  HandleEintr([&] { return write(fd, text.data(), text.size()); });
   close(fd);
 }
 

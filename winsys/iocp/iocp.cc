@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "winsys/base/eintr.h"
 #include "winsys/handles/kernel_object.h"
 
 namespace winsys {
@@ -67,9 +68,7 @@ class CompletionPort : public KernelObject {
     }
     // The count goes up only after the packet is in the deque.
     const uint64_t one = 1;
-    while (write(event_fd_, &one, sizeof(one)) < 0) {
-      if (errno == EINTR)
-        continue;
+    if (HandleEintr([&] { return write(event_fd_, &one, sizeof(one)); }) < 0) {
       // The counter cannot overflow before memory for the deque runs out;
       // take the packet back rather than leave it uncounted.
       const DWORD error = ErrorFromErrno(errno);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "winsys/base/eintr.h"
 #include "winsys/base/system_root.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/security/acl.h"
@@ -179,8 +180,7 @@ class FolderLock {
     if (fd_ < 0)
       return;
     fchmod(fd_, 0666);
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    HandleEintr([this] { return flock(fd_, LOCK_EX); });
   }
   ~FolderLock() {
     if (fd_ >= 0)
@@ -937,8 +937,7 @@ int LockNamedObjectFolder(const std::string& object_path) {
     return -1;
   }
   fchmod(fd, 0666);
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  HandleEintr([fd] { return flock(fd, LOCK_EX); });
   return fd;
 }
 
