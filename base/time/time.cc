@@ -9,6 +9,7 @@
 
 #include "base/check.h"
 #include "base/immediate_crash.h"
+#include "winsys/base/file_time.h"
 
 namespace base {
 
@@ -23,8 +24,6 @@ void OppositeInfinitiesAdded() {
 namespace {
 
 constexpr int64_t kMicrosecondsPerSecond = 1'000'000;
-// Seconds from 1601-01-01 (the FILETIME epoch) to 1970-01-01 (time_t's).
-constexpr int64_t kWindowsToUnixEpochSeconds = 11'644'473'600;
 // The largest time whose microseconds x 10 still fit a signed FILETIME.
 constexpr int64_t kMaxExplodableMicroseconds = 922'337'203'685'477'580;
 // The years a SYSTEMTIME may name when converted to a FILETIME.
@@ -95,8 +94,8 @@ void Time::Explode(bool is_local, Exploded* exploded) const {
   *exploded = Exploded{};
   if (us_ < 0 || us_ > kMaxExplodableMicroseconds)
     return;
-  const time_t seconds =
-      static_cast<time_t>(us_ / kMicrosecondsPerSecond - kWindowsToUnixEpochSeconds);
+  const time_t seconds = static_cast<time_t>(us_ / kMicrosecondsPerSecond -
+                                             winsys::kSecondsFromFileTimeEpochToUnixEpoch);
   struct tm fields;
   if (is_local) {
     // localtime_r alone keeps the zone it first loaded; the current one is wanted.
@@ -151,9 +150,9 @@ bool Time::FromExploded(bool is_local, const Exploded& exploded, Time* time) {
   } else {
     seconds = timegm(&fields);
   }
-  *time =
-      Time((static_cast<int64_t>(seconds) + kWindowsToUnixEpochSeconds) * kMicrosecondsPerSecond +
-           int64_t{st.millisecond} * 1000);
+  *time = Time((static_cast<int64_t>(seconds) + winsys::kSecondsFromFileTimeEpochToUnixEpoch) *
+                   kMicrosecondsPerSecond +
+               int64_t{st.millisecond} * 1000);
   return true;
 }
 

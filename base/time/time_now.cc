@@ -11,6 +11,7 @@
 #include "base/system/cpu_info.h"
 #include "base/time/time.h"
 #include "base/time/time_now_internal.h"
+#include "winsys/base/file_time.h"
 
 namespace base {
 
@@ -20,8 +21,6 @@ namespace {
 // 100-ns units, so that the count/frequency arithmetic keeps the precision it
 // has with a real counter.
 constexpr int64_t kPerformanceCounterFrequency = 10'000'000;
-// 100-ns units from 1601-01-01 (FILETIME's epoch) to 1970-01-01.
-constexpr int64_t kFileTimeToUnixEpoch = 116'444'736'000'000'000;
 // The timer period requested while high resolution is wanted.
 constexpr uint32_t kHighResolutionPeriodMs = 8;
 // Wall time derived from ticks drifts from the system clock; it is
@@ -48,7 +47,7 @@ int64_t QueryPerformanceCounter() {
 int64_t GetSystemTimeAsFileTime() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return TimespecTo(now, 10'000'000) + kFileTimeToUnixEpoch;
+  return static_cast<int64_t>(winsys::TimespecToFileTimeValue(now));
 }
 
 // The system's 32-bit millisecond count, which wraps every 49.7 days.

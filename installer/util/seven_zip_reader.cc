@@ -15,6 +15,7 @@
 #include "base/check.h"
 #include "base/logging/logging.h"
 #include "installer/util/seven_zip_names.h"
+#include "winsys/base/file_time.h"
 #include "winsys/base/last_error.h"
 #include "winsys/base/thread_locale.h"
 #include "winsys/files/mapped_view_copy.h"
@@ -25,14 +26,12 @@ namespace {
 
 constexpr size_t kLookAheadSize = 0x4000;
 
-// Seconds from the Windows epoch (1601) to the Unix epoch (1970).
-constexpr int64_t kWindowsToUnixEpochSeconds = 11'644'473'600;
-
 base::Time TimeOfEntry(struct archive_entry* entry) {
   if (!archive_entry_mtime_is_set(entry))
     return base::Time();
   return base::Time::FromDeltaSinceWindowsEpoch(
-      base::TimeDelta::Seconds(archive_entry_mtime(entry) + kWindowsToUnixEpochSeconds) +
+      base::TimeDelta::Seconds(archive_entry_mtime(entry) +
+                               winsys::kSecondsFromFileTimeEpochToUnixEpoch) +
       base::TimeDelta::Microseconds(archive_entry_mtime_nsec(entry) / 1000));
 }
 

@@ -13,6 +13,7 @@
 #include "base/logging/check_error.h"
 #include "base/logging/logging.h"
 #include "installer/util/seven_zip_reader.h"
+#include "winsys/base/file_time.h"
 #include "winsys/base/last_error.h"
 #include "winsys/files/files.h"
 
@@ -138,10 +139,8 @@ class UnpackDelegate : public SevenZipReader::Delegate {
       file.Flush();
       file.DeleteOnClose(false);
       if (!info.last_modified_time.is_null()) {
-        const uint64_t value = info.last_modified_time.ToFileTime();
-        winsys::FILETIME modified;
-        modified.dwLowDateTime = static_cast<winsys::DWORD>(value);
-        modified.dwHighDateTime = static_cast<winsys::DWORD>(value >> 32);
+        const winsys::FILETIME modified =
+            winsys::Uint64ToFileTime(info.last_modified_time.ToFileTime());
         winsys::SetFileTime(file.GetPlatformFile(), nullptr, nullptr, &modified);
       }
       return true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "winsys/base/eintr.h"
+#include "winsys/base/file_time.h"
 #include "winsys/files/file_mapping.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/paths/paths.h"
@@ -39,8 +40,6 @@ constexpr DWORD kWriteDataRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA
 constexpr DWORD kAppendRights = GENERIC_WRITE | GENERIC_ALL | FILE_APPEND_DATA;
 constexpr DWORD kDeleteRights = GENERIC_ALL | DELETE;
 constexpr DWORD kWriteAttributeRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES;
-
-constexpr int64_t kFileTimeToUnixEpoch = 116'444'736'000'000'000;  // 100-ns units.
 
 // Each open holds shared byte-range locks (open-file-description locks, so
 // they belong to the open, not the process) far beyond any real data: one
@@ -135,34 +134,6 @@ std::optional<std::string> HostPath(std::u16string_view path) {
 
 bool IsReadOnlyMode(mode_t mode) {
   return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-FILETIME ToFileTime(const struct timespec& ts) {
-  const int64_t value =
-      static_cast<int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100 + kFileTimeToUnixEpoch;
-  const uint64_t bits = value < 0 ? 0 : static_cast<uint64_t>(value);
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(bits);
-  result.dwHighDateTime = static_cast<DWORD>(bits >> 32);
-  return result;
-}
-
-struct timespec FromFileTime(const FILETIME& ft) {
-  const uint64_t bits = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  // Values beyond the signed range clamp to the latest representable time.
-  const int64_t value =
-      bits > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bits);
-  const int64_t unix_units = value - kFileTimeToUnixEpoch;
-  int64_t seconds = unix_units / 10'000'000;
-  int64_t rest = unix_units % 10'000'000;
-  if (rest < 0) {
-    rest += 10'000'000;
-    --seconds;
-  }
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>(rest * 100);
-  return ts;
 }
 
 DWORD AttributesFromStat(const struct stat& info, bool is_link, bool target_is_dir) {
@@ -394,9 +365,6 @@ class FileObject : public KernelObject {
   std::vector<RangeLock> range_locks_;  // Guarded by range_locks_lock_.
 };
 
-// ERROR_NOT_LOCKED; its name is declared with the clipboard calls.
-constexpr DWORD kErrorNotLocked = 158;
-
 // The end of a range of `length` bytes from `offset`, at most 2^64 - 1.
 uint64_t RangeEnd(uint64_t offset, uint64_t length) {
   return length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
@@ -469,7 +437,7 @@ DWORD FileObject::UnlockRange(uint64_t offset, uint64_t length) {
     return held.offset == offset && held.length == length && !held.pending;
   });
   if (it == range_locks_.end())
-    return kErrorNotLocked;
+    return ERROR_NOT_LOCKED;
   if (!SetRangeLock(it->fd, F_UNLCK, offset, length, false))
     return ErrorFromErrno(errno);
   range_locks_.erase(it);
@@ -942,9 +910,9 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     return FailWithErrno();
   const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   info->dwFileAttributes = AttributesFromStat(st, false, false);
-  info->ftCreationTime = ToFileTime(st.st_ctim);
-  info->ftLastAccessTime = ToFileTime(st.st_atim);
-  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->ftCreationTime = TimespecToFileTime(st.st_ctim);
+  info->ftLastAccessTime = TimespecToFileTime(st.st_atim);
+  info->ftLastWriteTime = TimespecToFileTime(st.st_mtim);
   info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   info->nFileSizeLow = static_cast<DWORD>(size);
@@ -967,9 +935,9 @@ BOOL SetFileTime(HANDLE file,
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
   if (last_access_time)
-    times[0] = FromFileTime(*last_access_time);
+    times[0] = FileTimeToTimespec(*last_access_time);
   if (last_write_time)
-    times[1] = FromFileTime(*last_write_time);
+    times[1] = FileTimeToTimespec(*last_write_time);
   if (futimens(object->fd(), times) != 0)
     return FailWithErrno();
   return true;
@@ -1010,9 +978,9 @@ BOOL GetFileAttributesExW(std::u16string_view file_name,
     return false;
   const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   info->dwFileAttributes = attributes;
-  info->ftCreationTime = ToFileTime(st.st_ctim);
-  info->ftLastAccessTime = ToFileTime(st.st_atim);
-  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->ftCreationTime = TimespecToFileTime(st.st_ctim);
+  info->ftLastAccessTime = TimespecToFileTime(st.st_atim);
+  info->ftLastWriteTime = TimespecToFileTime(st.st_mtim);
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   info->nFileSizeLow = static_cast<DWORD>(size);
   return true;

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "winsys/base/access_rights.h"
+#include "winsys/base/file_time.h"
 #include "winsys/base/last_error.h"
 #include "winsys/handles/handles.h"
 
@@ -93,12 +94,6 @@ inline constexpr DWORD SEC_IMAGE_NO_EXECUTE = 0x11000000;
 inline constexpr DWORD FILE_MAP_COPY = 0x1;
 inline constexpr DWORD FILE_MAP_WRITE = 0x2;
 inline constexpr DWORD FILE_MAP_READ = 0x4;
-
-// A point in time: 100-ns units since 1601-01-01 UTC.
-struct FILETIME {
-  DWORD dwLowDateTime = 0;
-  DWORD dwHighDateTime = 0;
-};
 
 // Carries a 64-bit file offset for ReadFile and WriteFile.
 struct OVERLAPPED {

@@ -288,7 +288,6 @@ class FileLocksTest : public FilesTest {
 };
 
 constexpr uint64_t kWholeFile = UINT64_MAX;
-constexpr DWORD kErrorNotLocked = 158;  // ERROR_NOT_LOCKED
 constexpr DWORD kShared = LOCKFILE_FAIL_IMMEDIATELY;
 constexpr DWORD kExclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
 
@@ -336,18 +335,18 @@ TEST_F(FileLocksTest, RefusedLocksAndUnlocks) {
 
   // Only exactly what is held can be released.
   EXPECT_FALSE(Unlock(a_, 0, 10));
-  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  EXPECT_EQ(ERROR_NOT_LOCKED, GetLastError());
   ASSERT_TRUE(Lock(a_, kExclusive, 0, 10));
   EXPECT_FALSE(Unlock(a_, 0, 5));
-  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  EXPECT_EQ(ERROR_NOT_LOCKED, GetLastError());
   EXPECT_FALSE(Unlock(b_, 0, 10));
-  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  EXPECT_EQ(ERROR_NOT_LOCKED, GetLastError());
   // One handle's locks may not overlap.
   EXPECT_FALSE(Lock(a_, kShared, 9, 1));
   EXPECT_EQ(ERROR_LOCK_VIOLATION, GetLastError());
   EXPECT_TRUE(Unlock(a_, 0, 10));
   EXPECT_FALSE(Unlock(a_, 0, 10));
-  EXPECT_EQ(kErrorNotLocked, GetLastError());
+  EXPECT_EQ(ERROR_NOT_LOCKED, GetLastError());
 
   // A handle for reading only takes shared locks.
   HANDLE reader = OpenShared(GENERIC_READ);

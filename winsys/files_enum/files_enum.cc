@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "winsys/base/file_time.h"
+#include "winsys/base/text_util.h"
 #include "winsys/handles/kernel_object.h"
 
 namespace winsys {
 namespace {
-
-constexpr int64_t kFileTimeToUnixEpoch = 116'444'736'000'000'000;  // 100-ns units.
 
 class FindObject : public KernelObject {
  public:
@@ -37,58 +37,6 @@ bool IsSeparator(char16_t c) {
 
 char16_t FoldAscii(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-// Appends the UTF-16 form of `utf8`; each ill-formed byte gives U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t code = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-      min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-      min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-      min = 0x10000;
-    }
-    bool ok = length != 0 && i + length <= utf8.size();
-    for (size_t k = 1; ok && k < length; ++k) {
-      const unsigned char trail = static_cast<unsigned char>(utf8[i + k]);
-      if ((trail & 0xC0) != 0x80)
-        ok = false;
-      else
-        code = (code << 6) | (trail & 0x3F);
-    }
-    if (!ok || code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
 }
 
 // Whole-name wildcard match with backtracking over the last "*" only, which
@@ -116,16 +64,6 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
   while (p < pattern.size() && pattern[p] == u'*')
     ++p;
   return p == pattern.size();
-}
-
-FILETIME ToFileTime(const struct timespec& time) {
-  const int64_t value =
-      kFileTimeToUnixEpoch + static_cast<int64_t>(time.tv_sec) * 10'000'000 + time.tv_nsec / 100;
-  const uint64_t bits = value < 0 ? 0 : static_cast<uint64_t>(value);
-  FILETIME out;
-  out.dwLowDateTime = static_cast<DWORD>(bits);
-  out.dwHighDateTime = static_cast<DWORD>(bits >> 32);
-  return out;
 }
 
 // Describes the entry `name` of the open folder `dir_fd` in `data`; false
@@ -156,11 +94,11 @@ bool DescribeEntry(int dir_fd, const char* name, WIN32_FIND_DATAW* data) {
     attributes = FILE_ATTRIBUTE_NORMAL;
   data->dwFileAttributes = attributes;
 
-  data->ftLastWriteTime = ToFileTime(link_info.st_mtim);
-  data->ftLastAccessTime = ToFileTime(link_info.st_atim);
+  data->ftLastWriteTime = TimespecToFileTime(link_info.st_mtim);
+  data->ftLastAccessTime = TimespecToFileTime(link_info.st_atim);
   // Linux keeps no portable creation time; the status change time is the
   // closest stand-in the file calls also use.
-  data->ftCreationTime = ToFileTime(link_info.st_ctim);
+  data->ftCreationTime = TimespecToFileTime(link_info.st_ctim);
   if (!is_dir) {
     const uint64_t size = static_cast<uint64_t>(link_info.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "winsys/base/text_util.h"
 #include "winsys/process/process_internal.h"
 #include "winsys/security/token.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 using process_internal::Fail;
 using process_internal::RemoveVariable;
-using process_internal::Utf8ToUtf16;
 
 // A new block of `entries`; null when it cannot be allocated.
 char16_t* MakeBlock(const std::vector<std::string>& entries) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "winsys/base/command_line_text.h"
+#include "winsys/base/text_util.h"
 #include "winsys/process/process.h"
 #include "winsys/process/process_internal.h"
 #include "winsys/security/token.h"

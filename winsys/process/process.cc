@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "winsys/base/eintr.h"
+#include "winsys/base/file_time.h"
 #include "winsys/process/exit.h"
 #include "winsys/process/process_internal.h"
 #include "winsys/security/token.h"
@@ -30,9 +32,6 @@ extern char** environ;
 namespace winsys {
 namespace process_internal {
 namespace {
-
-// 100-ns units between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 // A handle may read a process's facts with either of these.
 constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
@@ -45,15 +44,10 @@ int PidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-uint64_t ToFileTime(const timespec& ts) {
-  return kUnixEpochAsFileTime + static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
-         static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
-
 uint64_t NowAsFileTime() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return ToFileTime(now);
+  return TimespecToFileTimeValue(now);
 }
 
 uint64_t TimevalTo100ns(const timeval& tv) {
@@ -70,7 +64,7 @@ uint64_t StartTicksToFileTime(uint64_t start_ticks) {
   timespec now, boot;
   clock_gettime(CLOCK_REALTIME, &now);
   clock_gettime(CLOCK_BOOTTIME, &boot);
-  const uint64_t now_ft = ToFileTime(now);
+  const uint64_t now_ft = TimespecToFileTimeValue(now);
   const uint64_t since_boot =
       static_cast<uint64_t>(boot.tv_sec) * 10000000ull + static_cast<uint64_t>(boot.tv_nsec) / 100;
   return now_ft - since_boot + TicksTo100ns(start_ticks);
@@ -128,12 +122,9 @@ class Watcher {
   void Run() {
     epoll_event events[16];
     for (;;) {
-      const int count = epoll_wait(epoll_fd_, events, 16, -1);
-      if (count < 0) {
-        if (errno == EINTR)
-          continue;
+      const int count = HandleEintr([&] { return epoll_wait(epoll_fd_, events, 16, -1); });
+      if (count < 0)
         return;
-      }
       for (int i = 0; i < count; ++i) {
         std::shared_ptr<ProcessObject> process;
         {
@@ -247,74 +238,6 @@ std::optional<std::string> ReadExecutablePath(pid_t pid) {
   if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
     path.resize(path.size() - kDeleted.size());
   return path;
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t code = 0xFFFD;
-    size_t length = 1;
-    if (c < 0x80) {
-      code = c;
-    } else if ((c & 0xE0) == 0xC0 || (c & 0xF0) == 0xE0 || (c & 0xF8) == 0xF0) {
-      const size_t needed = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-      uint32_t value = c & (needed == 2 ? 0x1F : needed == 3 ? 0x0F : 0x07);
-      bool ok = i + needed <= text.size();
-      for (size_t k = 1; ok && k < needed; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        ok = (next & 0xC0) == 0x80;
-        value = (value << 6) | (next & 0x3F);
-      }
-      const uint32_t minimum = needed == 2 ? 0x80 : needed == 3 ? 0x800 : 0x10000;
-      if (ok && value >= minimum && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
-        code = value;
-        length = needed;
-      }
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> CurrentEnvironment() {
@@ -716,10 +639,8 @@ BOOL GetProcessTimes(HANDLE process,
     object->GetTimes(&values[1], &values[2], &values[3]);
   }
   FILETIME* const outs[4] = {creation_time, exit_time, kernel_time, user_time};
-  for (int i = 0; i < 4; ++i) {
-    outs[i]->dwLowDateTime = static_cast<DWORD>(values[i]);
-    outs[i]->dwHighDateTime = static_cast<DWORD>(values[i] >> 32);
-  }
+  for (int i = 0; i < 4; ++i)
+    *outs[i] = Uint64ToFileTime(values[i]);
   return true;
 }
 

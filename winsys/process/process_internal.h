@@ -58,9 +58,6 @@ std::optional<uint64_t> StatField(const std::vector<std::string>& fields, size_t
 // one that was removed); nothing when it cannot be read.
 std::optional<std::string> ReadExecutablePath(pid_t pid);
 
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
 // The calling process's environment as "name=value" entries.
 std::vector<std::string> CurrentEnvironment();
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "winsys/base/text_util.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/process/process_internal.h"
 #include "winsys/security/token.h"  // ERROR_BAD_LENGTH
@@ -41,7 +42,7 @@ bool ReadEntry(pid_t pid, PROCESSENTRY32W* entry) {
   entry->th32ParentProcessID = static_cast<DWORD>(*parent);
   entry->cntThreads = static_cast<DWORD>(*threads);
   entry->pcPriClassBase = 8;
-  const std::u16string wide = process_internal::Utf8ToUtf16(name);
+  const std::u16string wide = Utf8ToUtf16(name);
   const size_t copied = std::min<size_t>(wide.size(), MAX_PATH - 1);
   std::copy(wide.begin(), wide.begin() + static_cast<ptrdiff_t>(copied), entry->szExeFile);
   entry->szExeFile[copied] = u'\0';

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "winsys/base/file_time.h"
 #include "winsys/os/os_facts.h"
 #include "winsys/registry/registry.h"
 
@@ -23,9 +24,6 @@ static_assert(std::endian::native == std::endian::little, "names are stored as U
 
 // How long a writer waits for another process's write to end.
 constexpr int kBusyTimeoutMs = 10000;
-
-// FILETIME of the Unix epoch.
-constexpr int64_t kUnixEpochFileTime = 116444736000000000;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -250,7 +248,7 @@ bool NamesEqual(std::u16string_view a, std::u16string_view b) {
 int64_t FileTimeNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return kUnixEpochFileTime + static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+  return static_cast<int64_t>(TimespecToFileTimeValue(now));
 }
 
 // static

@@ -7,13 +7,13 @@
 #include "base/logging/logging.h"
 #include "base/task/thread_pool.h"
 #include "url/url.h"
+#include "winsys/base/file_time.h"
 #include "winsys/base/text_util.h"
 
 namespace updater {
 namespace {
 
-// Milliseconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kWindowsToUnixEpochMs = 11644473600000;
+constexpr int64_t kWindowsToUnixEpochMs = winsys::kSecondsFromFileTimeEpochToUnixEpoch * 1000;
 
 constexpr winsys::DWORD kRequestError = winsys::WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
 constexpr winsys::DWORD kSendRequestComplete = winsys::WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE;
