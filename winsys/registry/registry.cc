@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "winsys/base/file_time.h"
 #include "winsys/base/system_root.h"
 #include "winsys/handles/kernel_object.h"
 #include "winsys/registry/hive.h"
@@ -124,13 +125,6 @@ DWORD CopyName(std::u16string_view text, char16_t* buffer, DWORD* size) {
   buffer[text.size()] = u'\0';
   *size = static_cast<DWORD>(text.size());
   return ERROR_SUCCESS;
-}
-
-FILETIME ToFileTime(int64_t ticks) {
-  FILETIME time;
-  time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFF);
-  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  return time;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,32 +531,38 @@ DWORD CheckAccess(const Target& target, REGSAM needed) {
   return (target.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-// Starts a transaction on the key's hive and checks that the key is still
-// there.
-DWORD Begin(const Location& location, bool write, std::optional<Hive::Transaction>* transaction) {
-  transaction->emplace(*location.hive, write);
-  if (const DWORD error = (*transaction)->status(); error != ERROR_SUCCESS)
+// Runs `body(transaction, key id)` in a transaction on the hive of the key
+// at `location` (in a hive), once the key is found still there. A write is
+// committed when `body` gives ERROR_SUCCESS and rolled back otherwise.
+template <typename Body>
+DWORD InTransaction(const Location& location, bool write, Body&& body) {
+  Hive::Transaction transaction(*location.hive, write);
+  if (const DWORD error = transaction.status(); error != ERROR_SUCCESS)
     return error;
   KeyRecord key;
-  const DWORD error = (*transaction)->GetKey(location.id, &key);
-  return error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : error;
+  if (const DWORD error = transaction.GetKey(location.id, &key); error != ERROR_SUCCESS)
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : error;
+  const DWORD error = body(transaction, location.id);
+  if (error != ERROR_SUCCESS || !write)
+    return error;
+  return transaction.Commit();
 }
 
-// The key a handle (or root) stands for, which must have been opened with
-// `needed`, and a transaction on its hive begun; none for HKEY_USERS itself,
-// which lies in no hive.
-DWORD BeginOnKey(HKEY key,
-                 REGSAM needed,
-                 bool write,
-                 Target* target,
-                 std::optional<Hive::Transaction>* transaction) {
-  if (const DWORD error = Locate(key, target); error != ERROR_SUCCESS)
+// Runs `body(transaction, key id)` on the key a handle (or root) stands for,
+// which must have been opened with `needed`, as InTransaction does; for
+// HKEY_USERS itself, which lies in no hive, `body(nullptr, 0)`.
+template <typename Body>
+DWORD OnKey(HKEY key, REGSAM needed, bool write, Body&& body) {
+  Target target;
+  if (const DWORD error = Locate(key, &target); error != ERROR_SUCCESS)
     return error;
-  if (const DWORD error = CheckAccess(*target, needed); error != ERROR_SUCCESS)
+  if (const DWORD error = CheckAccess(target, needed); error != ERROR_SUCCESS)
     return error;
-  if (!target->location.hive)
-    return ERROR_SUCCESS;
-  return Begin(target->location, write, transaction);
+  if (!target.location.hive)
+    return body(nullptr, 0);
+  return InTransaction(target.location, write, [&body](Hive::Transaction& transaction, int64_t id) {
+    return body(&transaction, id);
+  });
 }
 
 // Copies a value's bytes out as RegQueryValueExW does: only the size when
@@ -583,13 +583,9 @@ DWORD CopyData(const std::string& bytes, BYTE* data, DWORD* data_size) {
 
 // Deletes the key at `location` (in a hive) in a write of its own.
 DWORD DeleteKeyAt(const Location& location) {
-  Hive::Transaction transaction(*location.hive, true);
-  DWORD error = transaction.status();
-  if (error == ERROR_SUCCESS)
-    error = transaction.DeleteKey(location.id);
-  if (error == ERROR_SUCCESS)
-    error = transaction.Commit();
-  return error;
+  return InTransaction(location, true, [](Hive::Transaction& transaction, int64_t id) {
+    return transaction.DeleteKey(id);
+  });
 }
 
 // Whether the caller's token gets `rights` on the key at `location` under the
@@ -599,12 +595,12 @@ DWORD CheckStoredSecurity(const Location& location, REGSAM rights) {
   if (!location.hive || rights == 0)
     return ERROR_SUCCESS;
   std::string stored;
-  {
-    std::optional<Hive::Transaction> transaction;
-    if (const DWORD error = Begin(location, false, &transaction); error != ERROR_SUCCESS)
-      return error;
-    if (const DWORD error = transaction->GetSecurity(location.id, &stored); error != ERROR_SUCCESS)
-      return error;
+  if (const DWORD error = InTransaction(location, false,
+                                        [&stored](Hive::Transaction& transaction, int64_t id) {
+                                          return transaction.GetSecurity(id, &stored);
+                                        });
+      error != ERROR_SUCCESS) {
+    return error;
   }
   const std::optional<SecurityParts> parts = StoredParts(stored);
   // A damaged descriptor opens nothing.
@@ -739,16 +735,12 @@ LONG RegQueryValueExW(HKEY key,
   std::u16string_view name;
   if (const DWORD error = CheckValueName(value_name, &name); error != ERROR_SUCCESS)
     return error;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, KEY_QUERY_VALUE, false, &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  if (!transaction)
-    return ERROR_FILE_NOT_FOUND;
   ValueRecord value;
-  if (const DWORD error = transaction->GetValue(target.location.id, name, &value);
+  if (const DWORD error = OnKey(key, KEY_QUERY_VALUE, false,
+                                [&](Hive::Transaction* transaction, int64_t id) {
+                                  return transaction ? transaction->GetValue(id, name, &value)
+                                                     : ERROR_FILE_NOT_FOUND;
+                                });
       error != ERROR_SUCCESS) {
     return error;
   }
@@ -768,39 +760,19 @@ LONG RegSetValueExW(HKEY key,
   std::u16string_view name;
   if (const DWORD error = CheckValueName(value_name, &name); error != ERROR_SUCCESS)
     return error;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, KEY_SET_VALUE, true, &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  if (!transaction)
-    return ERROR_ACCESS_DENIED;
   const std::string_view bytes(reinterpret_cast<const char*>(data), data ? data_size : 0);
-  if (const DWORD error = transaction->SetValue(target.location.id, name, type, bytes);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  return transaction->Commit();
+  return OnKey(key, KEY_SET_VALUE, true, [&](Hive::Transaction* transaction, int64_t id) {
+    return transaction ? transaction->SetValue(id, name, type, bytes) : ERROR_ACCESS_DENIED;
+  });
 }
 
 LONG RegDeleteValueW(HKEY key, const char16_t* value_name) {
   std::u16string_view name;
   if (const DWORD error = CheckValueName(value_name, &name); error != ERROR_SUCCESS)
     return error;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, KEY_SET_VALUE, true, &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  if (!transaction)
-    return ERROR_FILE_NOT_FOUND;
-  if (const DWORD error = transaction->DeleteValue(target.location.id, name);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  return transaction->Commit();
+  return OnKey(key, KEY_SET_VALUE, true, [&](Hive::Transaction* transaction, int64_t id) {
+    return transaction ? transaction->DeleteValue(id, name) : ERROR_FILE_NOT_FOUND;
+  });
 }
 
 LONG RegDeleteKeyExW(HKEY key, const char16_t* sub_key, REGSAM view_access, DWORD reserved) {
@@ -828,16 +800,12 @@ LONG RegEnumValueW(HKEY key,
                    DWORD* data_size) {
   if (!value_name || !value_name_size || reserved || (data && !data_size))
     return ERROR_INVALID_PARAMETER;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, KEY_QUERY_VALUE, false, &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  if (!transaction)
-    return ERROR_NO_MORE_ITEMS;
   ValueRecord value;
-  if (const DWORD error = transaction->EnumValue(target.location.id, index, &value);
+  if (const DWORD error = OnKey(key, KEY_QUERY_VALUE, false,
+                                [&](Hive::Transaction* transaction, int64_t id) {
+                                  return transaction ? transaction->EnumValue(id, index, &value)
+                                                     : ERROR_NO_MORE_ITEMS;
+                                });
       error != ERROR_SUCCESS) {
     return error;
   }
@@ -862,30 +830,26 @@ LONG RegEnumKeyExW(HKEY key,
                    FILETIME* last_write_time) {
   if (!name || !name_size || reserved || (class_name && !class_size))
     return ERROR_INVALID_PARAMETER;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, KEY_ENUMERATE_SUB_KEYS, false, &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
   KeyRecord sub_key;
-  if (!transaction) {
+  const auto enum_key = [&](Hive::Transaction* transaction, int64_t id) {
+    if (transaction)
+      return transaction->EnumKey(id, index, &sub_key);
     const std::vector<std::u16string> users = UserHiveNames();
     if (index >= users.size())
       return ERROR_NO_MORE_ITEMS;
     sub_key.name = users[index];
-  } else {
-    if (const DWORD error = transaction->EnumKey(target.location.id, index, &sub_key);
-        error != ERROR_SUCCESS) {
-      return error;
-    }
+    return ERROR_SUCCESS;
+  };
+  if (const DWORD error = OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, enum_key);
+      error != ERROR_SUCCESS) {
+    return error;
   }
   if (CopyName(sub_key.name, name, name_size) != ERROR_SUCCESS)
     return ERROR_MORE_DATA;
   if (class_name && CopyName(sub_key.class_name, class_name, class_size) != ERROR_SUCCESS)
     return ERROR_MORE_DATA;
   if (last_write_time)
-    *last_write_time = ToFileTime(sub_key.last_write);
+    *last_write_time = Uint64ToFileTime(static_cast<uint64_t>(sub_key.last_write));
   return ERROR_SUCCESS;
 }
 
@@ -903,29 +867,26 @@ LONG RegQueryInfoKeyW(HKEY key,
                       FILETIME* last_write_time) {
   if (reserved || (class_name && !class_size))
     return ERROR_INVALID_PARAMETER;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, KEY_QUERY_VALUE, false, &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
   KeyRecord self;
   KeyCounts counts;
   std::string descriptor;
-  if (!transaction) {
-    const std::vector<std::u16string> users = UserHiveNames();
-    counts.sub_keys = static_cast<DWORD>(users.size());
-    for (const std::u16string& user : users)
-      counts.max_sub_key_length = std::max(counts.max_sub_key_length, DWORD(user.size()));
-  } else {
-    DWORD error = transaction->GetKey(target.location.id, &self);
+  const auto read_key = [&](Hive::Transaction* transaction, int64_t id) {
+    if (!transaction) {
+      const std::vector<std::u16string> users = UserHiveNames();
+      counts.sub_keys = static_cast<DWORD>(users.size());
+      for (const std::u16string& user : users)
+        counts.max_sub_key_length = std::max(counts.max_sub_key_length, DWORD(user.size()));
+      return ERROR_SUCCESS;
+    }
+    DWORD error = transaction->GetKey(id, &self);
     if (error == ERROR_SUCCESS)
-      error = transaction->Counts(target.location.id, &counts);
+      error = transaction->Counts(id, &counts);
     if (error == ERROR_SUCCESS)
-      error = transaction->GetSecurity(target.location.id, &descriptor);
-    if (error != ERROR_SUCCESS)
-      return error;
-  }
+      error = transaction->GetSecurity(id, &descriptor);
+    return error;
+  };
+  if (const DWORD error = OnKey(key, KEY_QUERY_VALUE, false, read_key); error != ERROR_SUCCESS)
+    return error;
   if (class_name) {
     DWORD capacity = *class_size;
     if (CopyName(self.class_name, class_name, &capacity) != ERROR_SUCCESS) {
@@ -953,7 +914,7 @@ LONG RegQueryInfoKeyW(HKEY key,
         descriptor.empty() ? DWORD(sizeof(SECURITY_DESCRIPTOR_RELATIVE)) : DWORD(descriptor.size());
   }
   if (last_write_time)
-    *last_write_time = ToFileTime(self.last_write);
+    *last_write_time = Uint64ToFileTime(static_cast<uint64_t>(self.last_write));
   return ERROR_SUCCESS;
 }
 
@@ -963,19 +924,14 @@ LONG RegGetKeySecurity(HKEY key,
                        DWORD* descriptor_size) {
   if (!descriptor_size)
     return ERROR_INVALID_PARAMETER;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, internal::RightsToReadSecurity(information), false,
-                                     &target, &transaction);
+  std::string stored;
+  if (const DWORD error = OnKey(key, internal::RightsToReadSecurity(information), false,
+                                [&stored](Hive::Transaction* transaction, int64_t id) {
+                                  return transaction ? transaction->GetSecurity(id, &stored)
+                                                     : ERROR_SUCCESS;
+                                });
       error != ERROR_SUCCESS) {
     return error;
-  }
-  std::string stored;
-  if (transaction) {
-    if (const DWORD error = transaction->GetSecurity(target.location.id, &stored);
-        error != ERROR_SUCCESS) {
-      return error;
-    }
   }
   const std::optional<SecurityParts> parts = StoredParts(stored);
   if (!parts)
@@ -998,39 +954,28 @@ LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, const void* d
   const std::optional<SecurityParts> given = GivenParts(descriptor);
   if (!given)
     return ERROR_INVALID_SECURITY_DESCR;
-  Target target;
-  std::optional<Hive::Transaction> transaction;
-  if (const DWORD error = BeginOnKey(key, internal::RightsToWriteSecurity(information), true,
-                                     &target, &transaction);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  if (!transaction)
-    return ERROR_ACCESS_DENIED;
-  std::string stored;
-  if (const DWORD error = transaction->GetSecurity(target.location.id, &stored);
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  // A damaged stored descriptor is replaced by what is given.
-  SecurityParts parts = StoredParts(stored).value_or(SecurityParts());
-  CopyParts(*given, information, &parts);
-  if (information & PROTECTED_DACL_SECURITY_INFORMATION)
-    parts.control |= SE_DACL_PROTECTED;
-  else if (information & UNPROTECTED_DACL_SECURITY_INFORMATION)
-    parts.control &= static_cast<uint16_t>(~SE_DACL_PROTECTED);
-  if (information & PROTECTED_SACL_SECURITY_INFORMATION)
-    parts.control |= SE_SACL_PROTECTED;
-  else if (information & UNPROTECTED_SACL_SECURITY_INFORMATION)
-    parts.control &= static_cast<uint16_t>(~SE_SACL_PROTECTED);
-  const std::vector<uint8_t> bytes = internal::BuildSecurityDescriptor(parts);
-  if (const DWORD error = transaction->SetSecurity(
-          target.location.id,
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      error != ERROR_SUCCESS) {
-    return error;
-  }
-  return transaction->Commit();
+  const auto set_security = [&](Hive::Transaction* transaction, int64_t id) {
+    if (!transaction)
+      return ERROR_ACCESS_DENIED;
+    std::string stored;
+    if (const DWORD error = transaction->GetSecurity(id, &stored); error != ERROR_SUCCESS)
+      return error;
+    // A damaged stored descriptor is replaced by what is given.
+    SecurityParts parts = StoredParts(stored).value_or(SecurityParts());
+    CopyParts(*given, information, &parts);
+    if (information & PROTECTED_DACL_SECURITY_INFORMATION)
+      parts.control |= SE_DACL_PROTECTED;
+    else if (information & UNPROTECTED_DACL_SECURITY_INFORMATION)
+      parts.control &= static_cast<uint16_t>(~SE_DACL_PROTECTED);
+    if (information & PROTECTED_SACL_SECURITY_INFORMATION)
+      parts.control |= SE_SACL_PROTECTED;
+    else if (information & UNPROTECTED_SACL_SECURITY_INFORMATION)
+      parts.control &= static_cast<uint16_t>(~SE_SACL_PROTECTED);
+    const std::vector<uint8_t> bytes = internal::BuildSecurityDescriptor(parts);
+    return transaction->SetSecurity(
+        id, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  return OnKey(key, internal::RightsToWriteSecurity(information), true, set_security);
 }
 
 NTSTATUS NtDeleteKey(HANDLE key) {
