@@ -3,9 +3,9 @@
 #include <cstring>
 #include <span>
 
+#include "base/aligned_payload/aligned_payload.h"
 #include "base/check.h"
 #include "base/logging/check_error.h"
-#include "base/pickle/aligned_payload.h"
 
 namespace base {
 

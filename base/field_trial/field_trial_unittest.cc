@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/pickle/aligned_payload.h"
+#include "base/aligned_payload/aligned_payload.h"
 
 namespace base {
 namespace {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
+#include "base/aligned_payload/aligned_payload.h"
 #include "base/check.h"
 #include "base/immediate_crash.h"
 #include "base/logging/check_error.h"
 #include "base/metrics/statistics_recorder.h"
-#include "base/pickle/aligned_payload.h"
 
 namespace base {
 namespace {

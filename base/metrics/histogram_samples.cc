@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/aligned_payload/aligned_payload.h"
 #include "base/check.h"
 #include "base/debug/crash_logging.h"
 #include "base/logging/check_error.h"
 #include "base/metrics/bucket_ranges.h"
 #include "base/metrics/histogram.h"
-#include "base/pickle/aligned_payload.h"
 #include "base/synchronization/lock.h"
 
 namespace base {

@@ -3,10 +3,10 @@
 #include <limits>
 #include <string>
 
+#include "base/aligned_payload/aligned_payload.h"
 #include "base/metrics/bucket_ranges.h"
 #include "base/metrics/histogram.h"
 #include "base/metrics/statistics_recorder.h"
-#include "base/pickle/aligned_payload.h"
 #include "gtest/gtest.h"
 
 namespace base {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/aligned_payload/aligned_payload.h"
 #include "base/metrics/statistics_recorder.h"
-#include "base/pickle/aligned_payload.h"
 #include "gtest/gtest.h"
 
 namespace base {

@@ -12,8 +12,8 @@
 //
 // Writers, views and readers belong to one sequence.
 
-#ifndef BASE_PICKLE_ALIGNED_PAYLOAD_H_
-#define BASE_PICKLE_ALIGNED_PAYLOAD_H_
+#ifndef BASE_ALIGNED_PAYLOAD_ALIGNED_PAYLOAD_H_
+#define BASE_ALIGNED_PAYLOAD_ALIGNED_PAYLOAD_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -114,4 +114,4 @@ class AlignedPayloadReader {
 
 }  // namespace base
 
-#endif  // BASE_PICKLE_ALIGNED_PAYLOAD_H_
+#endif  // BASE_ALIGNED_PAYLOAD_ALIGNED_PAYLOAD_H_

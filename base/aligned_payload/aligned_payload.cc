@@ -1,4 +1,4 @@
-#include "base/pickle/aligned_payload.h"
+#include "base/aligned_payload/aligned_payload.h"
 
 #include <algorithm>
 #include <bit>
