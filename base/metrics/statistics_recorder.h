@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/containers/observer_list_threadsafe.h"
 #include "base/functional/callback.h"
 #include "base/metrics/histogram_base.h"
-#include "base/power_monitor/observer_list_threadsafe.h"
 
 namespace base {
 

@@ -9,8 +9,8 @@
 #ifndef BASE_POWER_MONITOR_POWER_MONITOR_H_
 #define BASE_POWER_MONITOR_POWER_MONITOR_H_
 
+#include "base/containers/observer_list_threadsafe.h"
 #include "base/memory/scoped_refptr.h"
-#include "base/power_monitor/observer_list_threadsafe.h"
 
 namespace base {
 

@@ -14,8 +14,8 @@
 //   list->AddObserver(&obs);                      // on obs's sequence
 //   list->Notify(FROM_HERE, &Obs::OnChanged, 3);  // any thread
 
-#ifndef BASE_POWER_MONITOR_OBSERVER_LIST_THREADSAFE_H_
-#define BASE_POWER_MONITOR_OBSERVER_LIST_THREADSAFE_H_
+#ifndef BASE_CONTAINERS_OBSERVER_LIST_THREADSAFE_H_
+#define BASE_CONTAINERS_OBSERVER_LIST_THREADSAFE_H_
 
 #include <stdint.h>
 
@@ -184,4 +184,4 @@ class ObserverListThreadSafe : public AtomicRefCounted<ObserverListThreadSafe<Ob
 
 }  // namespace base
 
-#endif  // BASE_POWER_MONITOR_OBSERVER_LIST_THREADSAFE_H_
+#endif  // BASE_CONTAINERS_OBSERVER_LIST_THREADSAFE_H_

@@ -1,4 +1,4 @@
-#include "base/power_monitor/observer_list_threadsafe.h"
+#include "base/containers/observer_list_threadsafe.h"
 
 namespace base::internal {
 
