@@ -5,8 +5,8 @@
 #include "base/check.h"
 #include "base/functional/location.h"
 #include "base/threading/platform_thread.h"
-#include "winsys/com/builtin_modules.h"
-#include "winsys/com/strsafe.h"
+#include "winsys/loader/builtin_modules.h"
+#include "winsys/strsafe/strsafe.h"
 
 namespace base::win {
 

@@ -16,9 +16,9 @@
 #include "winsys/base/format_message.h"
 #include "winsys/base/heap.h"
 #include "winsys/base/local_memory.h"
-#include "winsys/com/builtin_modules.h"
-#include "winsys/com/dll_directories.h"
 #include "winsys/com/iid_from_string.h"
+#include "winsys/loader/builtin_modules.h"
+#include "winsys/loader/dll_directories.h"
 #include "winsys/os/version_info.h"
 #include "winsys/resources/resources.h"
 

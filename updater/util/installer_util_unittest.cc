@@ -9,9 +9,9 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 #include "winsys/base/heap.h"
-#include "winsys/base/test_support.h"
-#include "winsys/com/dll_directories.h"
+#include "winsys/loader/dll_directories.h"
 #include "winsys/os/os_facts.h"
 #include "winsys/os/version_info.h"
 

@@ -8,8 +8,8 @@
 // run time: the dynamic loader's search path (LD_LIBRARY_PATH, RUNPATH) is
 // fixed when the program starts.
 
-#ifndef WINSYS_COM_DLL_DIRECTORIES_H_
-#define WINSYS_COM_DLL_DIRECTORIES_H_
+#ifndef WINSYS_LOADER_DLL_DIRECTORIES_H_
+#define WINSYS_LOADER_DLL_DIRECTORIES_H_
 
 #include "winsys/base/last_error.h"
 #include "winsys/base/win_types.h"
@@ -33,4 +33,4 @@ void ResetDefaultDllDirectoriesForTesting();
 
 }  // namespace winsys
 
-#endif  // WINSYS_COM_DLL_DIRECTORIES_H_
+#endif  // WINSYS_LOADER_DLL_DIRECTORIES_H_

@@ -1,4 +1,4 @@
-#include "winsys/com/builtin_modules.h"
+#include "winsys/loader/builtin_modules.h"
 
 #include <string>
 #include <thread>

@@ -7,8 +7,8 @@
 // the flags "-", "0", "+", " ", "#", a width and a precision ("*" takes
 // either from the arguments). Floating point is not offered.
 
-#ifndef WINSYS_COM_STRSAFE_H_
-#define WINSYS_COM_STRSAFE_H_
+#ifndef WINSYS_STRSAFE_STRSAFE_H_
+#define WINSYS_STRSAFE_STRSAFE_H_
 
 #include <cstdarg>
 #include <cstddef>
@@ -38,4 +38,4 @@ HRESULT StringCchVPrintfW(char16_t* dest,
 
 }  // namespace winsys
 
-#endif  // WINSYS_COM_STRSAFE_H_
+#endif  // WINSYS_STRSAFE_STRSAFE_H_

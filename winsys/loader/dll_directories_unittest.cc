@@ -1,7 +1,7 @@
-#include "winsys/com/dll_directories.h"
+#include "winsys/loader/dll_directories.h"
 
 #include "gtest/gtest.h"
-#include "winsys/com/builtin_modules.h"
+#include "winsys/loader/builtin_modules.h"
 
 namespace winsys {
 namespace {

@@ -5,13 +5,13 @@
 // when present. Those the system needs are built in here, as a table of
 // modules with their exports, so that a lookup by name finds them the way
 // it would find the platform's file:
-//   "combase.dll": RoInitialize, RoUninitialize (com.h).
+//   "combase.dll": RoInitialize, RoUninitialize (winsys/com/com.h).
 // A built-in module is part of the program: it is found in the system
 // folder, never unloads, and its handle stays valid. Libraries of our own
 // (real files) are loaded with base/native_library, not through here.
 
-#ifndef WINSYS_COM_BUILTIN_MODULES_H_
-#define WINSYS_COM_BUILTIN_MODULES_H_
+#ifndef WINSYS_LOADER_BUILTIN_MODULES_H_
+#define WINSYS_LOADER_BUILTIN_MODULES_H_
 
 #include <cstdint>
 
@@ -47,4 +47,4 @@ BOOL FreeLibrary(HMODULE module);
 
 }  // namespace winsys
 
-#endif  // WINSYS_COM_BUILTIN_MODULES_H_
+#endif  // WINSYS_LOADER_BUILTIN_MODULES_H_

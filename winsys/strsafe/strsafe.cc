@@ -1,4 +1,4 @@
-#include "winsys/com/strsafe.h"
+#include "winsys/strsafe/strsafe.h"
 
 #include <cstdint>
 #include <string>

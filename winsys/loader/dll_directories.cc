@@ -1,8 +1,8 @@
-#include "winsys/com/dll_directories.h"
+#include "winsys/loader/dll_directories.h"
 
 #include <atomic>
 
-#include "winsys/com/builtin_modules.h"
+#include "winsys/loader/builtin_modules.h"
 
 namespace winsys {
 namespace {

@@ -1,4 +1,4 @@
-#include "winsys/com/builtin_modules.h"
+#include "winsys/loader/builtin_modules.h"
 
 #include <cstring>
 #include <iterator>
