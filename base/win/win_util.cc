@@ -1,4 +1,4 @@
-#include "base/system/win_util.h"
+#include "base/win/win_util.h"
 
 #include <atomic>
 #include <cstdint>

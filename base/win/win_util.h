@@ -2,8 +2,8 @@
 // use the window system, and how it declares its display-scaling awareness.
 // Every answer is computed on first use and kept for the life of the process.
 
-#ifndef BASE_SYSTEM_WIN_UTIL_H_
-#define BASE_SYSTEM_WIN_UTIL_H_
+#ifndef BASE_WIN_WIN_UTIL_H_
+#define BASE_WIN_WIN_UTIL_H_
 
 namespace base::win {
 
@@ -32,4 +32,4 @@ void ResetWinUtilForTesting();
 
 }  // namespace base::win
 
-#endif  // BASE_SYSTEM_WIN_UTIL_H_
+#endif  // BASE_WIN_WIN_UTIL_H_
