@@ -2,6 +2,8 @@
 // leaves it open), relaunches elevated or de-elevated when the scope needs
 // it, else runs the plain mode in this process; reports each step.
 
+#include "updater/win/installer/mini_install.h"
+
 #include <array>
 
 #include "base/files/file_util.h"
@@ -9,18 +11,20 @@
 #include "base/files/path_service.h"
 #include "base/logging/logging.h"
 #include "base/strings/utf_ostream_operators.h"
-#include "base/system/win_util.h"
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "base/win/registry.h"
 #include "base/win/scoped_com_initializer.h"
+#include "base/win/win_util.h"
 #include "updater/util/elevation.h"
 #include "updater/util/l10n_util.h"
 #include "updater/win/installer/installer_mini_controller.h"
+#include "updater/win/installer/plain_install.h"
 #include "updater/win/installer/setup.h"
 #include "winsys/msg/msg.h"
 #include "winsys/registry/registry.h"
 #include "winsys/security/token.h"
+#include "winsys/shell/dialogs.h"
 #include "winsys/shell/icons.h"
 
 namespace updater {

@@ -2,6 +2,8 @@
 // elevation, takes the install lock, unpacks the carried updater and runs
 // it until it stops asking to be started again.
 
+#include "updater/win/installer/plain_install.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -35,6 +37,7 @@
 #include "winsys/process/exit.h"
 #include "winsys/process/process.h"
 #include "winsys/security/token.h"
+#include "winsys/shell/dialogs.h"
 #include "winsys/sync/sync.h"
 
 namespace updater {

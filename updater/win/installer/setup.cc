@@ -14,6 +14,9 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/trace_event/log_event_provider.h"
 #include "updater/util/l10n_util.h"
+#include "updater/win/installer/mini_install.h"
+#include "updater/win/installer/plain_install.h"
+#include "winsys/shell/dialogs.h"
 
 namespace updater {
 namespace {

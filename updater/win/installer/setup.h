@@ -1,27 +1,24 @@
 // The setup program: its entry, the choice between the mini and the plain
-// install mode, both modes, and the exit codes they end with.
+// install mode, and what both modes share: the result of a step, the exit
+// codes they end with, and the names and sizes they use.
 //
-// The plain mode unpacks the updater program carried in the setup
-// program's own resources and runs it with the install switches; the mini
-// mode (a start without arguments, or a relaunch of itself) first settles
-// for whom to install, asking the user when the tag leaves it open, and
-// reports what happened to the statistics service.
+// The plain mode (plain_install.h) unpacks the updater program carried in
+// the setup program's own resources and runs it with the install switches;
+// the mini mode (mini_install.h: a start without arguments, or a relaunch of
+// itself) first settles for whom to install, asking the user when the tag
+// leaves it open, and reports what happened to the statistics service.
 
 #ifndef UPDATER_WIN_INSTALLER_SETUP_H_
 #define UPDATER_WIN_INSTALLER_SETUP_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/command_line.h"
-#include "base/files/file_path.h"
 #include "updater/util/util.h"
-#include "winsys/base/win_types.h"
+#include "winsys/msg/msg.h"
 #include "winsys/resources/resources.h"
-#include "winsys/shell/dialogs.h"
 
 namespace updater {
 
@@ -102,91 +99,6 @@ void StartThreadPool(std::string_view name);
 // Opens the setup program's log (updater.log, kept below 10 MiB by moving a
 // full one to updater.log.old) on the file and standard error.
 void InitUpdaterLogging(UpdaterScope scope);
-
-// ---- Plain mode.
-
-SetupResult WMain(winsys::HMODULE module);
-
-// Fills `buffer` (`size` units) with the updater's argument text built from
-// `command_line`: 105 when it does not fit, 118 when there is nothing to pass.
-SetupResult BuildUpdaterCommandLine(char16_t* buffer, size_t size, base::CommandLine command_line);
-
-// Starts `updater_path` with `args` and waits for it.
-SetupResult RunSetup(const char16_t* updater_path, const char16_t* args);
-
-// Relaunch this program elevated (waited for) or de-elevated (not waited
-// for), refusing a second relaunch of the same kind with 113 or 114.
-SetupResult HandleRunElevated(const base::CommandLine& command_line);
-SetupResult HandleRunDeElevated(const base::CommandLine& command_line);
-
-// The EnumResourceNamesW callback that writes the archive resource into
-// the folder of the context.
-struct ResourceWriteContext {
-  // The folder, with a trailing separator.
-  const char16_t* base_path = nullptr;
-  // Receives the written file's path (kSetupPathBufferSize units).
-  char16_t* output_path = nullptr;
-};
-winsys::BOOL WriteUpdaterResourceProc(winsys::HMODULE module,
-                                      const char16_t* type,
-                                      char16_t* name,
-                                      winsys::LONG_PTR context);
-
-// The first folder below <unpack folder>\bin\Offline named by a GUID in braces.
-std::optional<base::FilePath> FindOfflineDirectory(const base::FilePath& unpack_folder);
-
-// The process's command line, read in the legacy "/switch" form when that
-// form accepts it.
-base::CommandLine GetCompatibleCommandLine();
-
-// Bounded wide-text operations on NUL-terminated buffers of `size` units.
-size_t SafeStrLen(const char16_t* text, size_t size);
-bool SafeStrCopy(char16_t* destination, size_t size, const char16_t* source);
-bool SafeStrCat(char16_t* destination, size_t size, const char16_t* source);
-bool StartsWithNoCase(const char16_t* text, const char16_t* prefix);
-
-// ---- Mini mode.
-
-enum MiniInstallAction : int32_t {
-  kMiniInstallActionNone = 0,
-  kMiniInstallActionUser = 1,
-  kMiniInstallActionSystem = 2,
-};
-
-SetupResult RunMiniInstall(winsys::HMODULE module);
-
-// Whether the product's uninstall key opens for reading below
-// HKEY_LOCAL_MACHINE (`all_users`) or HKEY_CURRENT_USER.
-bool IsProductInstalledFor(bool all_users);
-
-// False only when the uninstall key names an install folder that is gone;
-// the key is then removed and the user told.
-bool CheckInstalledLocation();
-
-// The scope dialog: 1 for the current user, 2 for all users, 0 cancelled.
-int32_t AskInstallScope();
-winsys::HRESULT ScopeDialogCallback(winsys::HWND dialog,
-                                    winsys::UINT notification,
-                                    winsys::WPARAM wparam,
-                                    winsys::LPARAM lparam,
-                                    winsys::LONG_PTR callback_data);
-
-SetupResult RunChosenInstall(int32_t action, winsys::HMODULE module);
-SetupResult RelaunchElevated();
-SetupResult RelaunchDeElevated();
-
-// Sets the relaunch switches of `command_line` and copies its argument text
-// into `buffer` (left empty when it does not fit). Always true.
-bool BuildRelaunchArguments(char16_t* buffer,
-                            size_t size,
-                            bool elevate,
-                            base::CommandLine* command_line);
-
-// Whether "c:\minidebug.txt" exists; computed once.
-bool IsMiniDebugMode();
-
-// Removes the run's temporary folders and the mini folders of the user.
-void CleanupMiniInstall();
 
 }  // namespace updater
 

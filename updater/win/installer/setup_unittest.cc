@@ -16,12 +16,15 @@
 #include "base/strings/utf_string_conversions.h"
 #include "base/win/registry.h"
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 #include "updater/util/util.h"
+#include "updater/win/installer/mini_install.h"
+#include "updater/win/installer/plain_install.h"
 #include "winsys/base/command_line_text.h"
-#include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/registry/registry.h"
+#include "winsys/shell/dialogs.h"
 
 namespace updater {
 namespace {
