@@ -1,16 +1,13 @@
 #include "crypto/der.h"
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
 
 namespace crypto {
 namespace {
@@ -24,28 +21,21 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
 // A private folder for the files openssl reads and writes.
 class DerWithOpensslTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "der_test_XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(folder_.made()); }
 
   // DER made by `openssl asn1parse -genconf` from `config`.
   Bytes Generate(const std::string& config) {
-    const std::filesystem::path config_path = dir_ / "gen.cnf";
-    const std::filesystem::path der_path = dir_ / "gen.der";
+    const std::string config_path = folder_.File("gen.cnf");
+    const std::string der_path = folder_.File("gen.der");
     std::ofstream(config_path) << config;
-    const std::string command = "openssl asn1parse -genconf '" + config_path.string() + "' -out '" +
-                                der_path.string() + "' -noout 2>&1";
-    const int status = system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "openssl failed (is it installed?): " << command;
+    EXPECT_TRUE(winsys::test::RunsCleanly(
+        {"openssl", "asn1parse", "-genconf", config_path, "-out", der_path, "-noout"}))
+        << "is openssl installed?";
     std::ifstream in(der_path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path dir_;
+  winsys::test::TempFolder folder_;
 };
 
 // Our builder writes byte for byte what openssl's generator writes, across

@@ -1,12 +1,12 @@
 #include "testing/loopback_http_server.h"
 
 #include <httplib.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <string>
 
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
 
 namespace testing {
 namespace {
@@ -81,20 +81,18 @@ TEST(LoopbackHttpServer, WaitTimesOutAndStopClosesThePort) {
 }
 
 TEST(LoopbackHttpServer, ServesHttpsWithTheGivenCertificate) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "loopback_tls_XXXXXX").string();
-  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-  const std::filesystem::path folder(pattern);
-  const std::string cert = (folder / "cert.pem").string();
-  const std::string key = (folder / "key.pem").string();
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(0, std::system(command.c_str()));
+  const winsys::test::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string cert = folder.File("cert.pem");
+  const std::string key = folder.File("key.pem");
+  ASSERT_TRUE(winsys::test::RunsCleanly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj",
+                                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                         "-keyout", key, "-out", cert}));
 
   {
     LoopbackHttpServer refused;
-    EXPECT_FALSE(refused.StartTls(cert, (folder / "missing.pem").string()));
+    EXPECT_FALSE(refused.StartTls(cert, folder.File("missing.pem")));
     EXPECT_FALSE(refused.StartTls(key, cert));
     EXPECT_EQ(0, refused.port());
   }
@@ -123,7 +121,6 @@ TEST(LoopbackHttpServer, ServesHttpsWithTheGivenCertificate) {
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("/tls", server.requests()[0].path);
   EXPECT_EQ("q=1", server.requests()[0].query);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

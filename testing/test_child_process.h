@@ -1,5 +1,6 @@
 // A child process of a test's helper program, for the tests of objects that
-// several processes share: killed (if still running) and closed when it goes.
+// several processes share: killed (if still running) and closed when it goes;
+// and the reports such children write.
 
 #ifndef TESTING_TEST_CHILD_PROCESS_H_
 #define TESTING_TEST_CHILD_PROCESS_H_
@@ -7,10 +8,14 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/process/process.h"
 #include "winsys/sync/sync.h"
 
@@ -57,6 +62,21 @@ class TestChildProcess {
  private:
   PROCESS_INFORMATION info_{};
 };
+
+// The text of `path` once it ends with a line break (a child's report, which
+// the child writes while the test waits), waiting up to 10 s; empty when it
+// never does.
+inline std::string ReadWhenWritten(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!text.str().empty() && text.str().back() == '\n')
+      return text.str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::string();
+}
 
 }  // namespace winsys::test
 

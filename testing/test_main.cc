@@ -2,14 +2,15 @@
 // system root of its own, so tests never touch the machine and may run in
 // parallel.
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -31,20 +32,17 @@ int main(int argc, char** argv) {
 
   std::string root;
   if (!death_child) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    root = winsys::test::MakeUniqueFolder(winsys::test::TemporaryDirectory(), "kv-test-");
+    if (root.empty()) {
       perror("mkdtemp");
       return 1;
     }
-    root = pattern;
     setenv("WINSYS_ROOT", root.c_str(), 1);
   }
 
   int result = RUN_ALL_TESTS();
 
-  if (!root.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
+  if (!root.empty())
+    winsys::test::RemoveFolderTree(root);
   return result;
 }

@@ -21,9 +21,10 @@
 #include "base/values/values.h"
 #include "gtest/gtest.h"
 #include "installer/util/unpack_archive.h"
+#include "testing/run_command.h"
+#include "testing/test_support.h"
 #include "updater/win/installer/installer_mini_controller.h"
 #include "winsys/base/command_line_text.h"
-#include "winsys/base/test_support.h"
 #include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/process/process.h"
@@ -315,15 +316,10 @@ namespace {
 // `7zz l -slt` (folders are left out).
 std::vector<std::string> ArchiveFiles(const std::string& archive) {
   std::vector<std::string> entries;
-  FILE* pipe = popen(("7zz l -slt '" + archive + "' 2>&1").c_str(), "r");
-  if (!pipe)
-    return entries;
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    output.append(chunk, got);
-  EXPECT_EQ(0, pclose(pipe)) << output;
+  const winsys::test::CommandResult listing =
+      winsys::test::RunCommand({"7zz", "l", "-slt", archive});
+  EXPECT_EQ(0, listing.exit_code) << listing.out << listing.err;
+  const std::string& output = listing.out;
   // Entries follow the "----------" line, each ended by a blank line; the
   // archive's own lines come before it.
   std::istringstream lines(output.substr(std::min(output.find("----------"), output.size())));

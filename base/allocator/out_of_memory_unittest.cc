@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/utf16.h"
 #include "winsys/handles/handles.h"
 #include "winsys/process/process.h"
 #include "winsys/sync/sync.h"
@@ -11,8 +12,7 @@ namespace base {
 namespace {
 
 TEST(OutOfMemoryTest, AParentOfOursReadsTheWholeExitCode) {
-  const std::string program = KV_OUT_OF_MEMORY_CHILD;
-  std::u16string command_line(program.begin(), program.end());
+  std::u16string command_line = winsys::test::Widen(KV_OUT_OF_MEMORY_CHILD);
   winsys::STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   winsys::PROCESS_INFORMATION process = {};

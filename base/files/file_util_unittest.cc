@@ -17,8 +17,8 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 #include "winsys/base/last_error.h"
-#include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 

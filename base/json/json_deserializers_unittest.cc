@@ -14,6 +14,7 @@
 #include "base/json/json_reader.h"
 #include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
 #include "winsys/base/last_error.h"
 
 namespace base {
@@ -58,20 +59,14 @@ TEST(JsonStringDeserializerTest, ReportsCodeOneWithTheMessage) {
 
 class JsonFileDeserializerTest : public ::testing::Test {
  protected:
+  // The folder is made in the test process's private root.
   void SetUp() override {
-    const char* root = getenv("WINSYS_ROOT");
-    ASSERT_TRUE(root);
-    std::string pattern = std::string(root) + "/json-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    ASSERT_TRUE(getenv("WINSYS_ROOT"));
+    ASSERT_TRUE(folder_.made());
   }
 
   std::string WriteFile(const std::string& name, const std::string& contents) {
-    const std::string path = folder_ + "/" + name;
+    const std::string path = folder_.File(name);
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
@@ -90,7 +85,7 @@ class JsonFileDeserializerTest : public ::testing::Test {
     return outcome;
   }
 
-  std::string folder_;
+  winsys::test::TempFolder folder_{winsys::test::TestRootOrTemporaryDirectory()};
 };
 
 TEST_F(JsonFileDeserializerTest, ReadsAFile) {
@@ -114,7 +109,7 @@ TEST_F(JsonFileDeserializerTest, InvalidJson) {
 }
 
 TEST_F(JsonFileDeserializerTest, UnreadableFiles) {
-  mkdir((folder_ + "/dir").c_str(), 0700);
+  mkdir(folder_.File("dir").c_str(), 0700);
   WriteFile("dir/inside.json", "[1]");
   WriteFile("plain", "[1]");
   struct Case {
@@ -123,17 +118,17 @@ TEST_F(JsonFileDeserializerTest, UnreadableFiles) {
     const char* message;
   };
   const Case kCases[] = {
-      {folder_ + "/missing.json", JsonFileDeserializer::kErrorNoSuchFile, "File doesn't exist."},
-      {folder_ + "/plain/below.json", JsonFileDeserializer::kErrorNoSuchFile,
+      {folder_.File("missing.json"), JsonFileDeserializer::kErrorNoSuchFile, "File doesn't exist."},
+      {folder_.File("plain/below.json"), JsonFileDeserializer::kErrorNoSuchFile,
        "File doesn't exist."},
       {"", JsonFileDeserializer::kErrorNoSuchFile, "File doesn't exist."},
       // A folder cannot be opened as a file.
-      {folder_ + "/dir", JsonFileDeserializer::kErrorAccessDenied, "Access denied."},
+      {folder_.File("dir"), JsonFileDeserializer::kErrorAccessDenied, "Access denied."},
       // A parent-folder step is refused before any read, even when the file
       // is there.
-      {folder_ + "/dir/../dir/inside.json", JsonFileDeserializer::kErrorCannotReadFile,
+      {folder_.File("dir/../dir/inside.json"), JsonFileDeserializer::kErrorCannotReadFile,
        "Can't read file."},
-      {folder_ + "/dir/../nothing.json", JsonFileDeserializer::kErrorNoSuchFile,
+      {folder_.File("dir/../nothing.json"), JsonFileDeserializer::kErrorNoSuchFile,
        "File doesn't exist."},
   };
   for (const Case& c : kCases) {

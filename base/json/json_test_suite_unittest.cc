@@ -7,7 +7,6 @@
 // shared data beside it skips the cases and says so.
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +21,8 @@
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
 
 namespace base {
 namespace {
@@ -138,24 +139,18 @@ struct ChildRun {
   std::string output;
 };
 
-ChildRun RunEveryParsingCase(const std::filesystem::path& shared,
-                             const std::filesystem::path& output_file) {
+ChildRun RunEveryParsingCase(const std::filesystem::path& shared) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "KV_SHARED_DIR='" + shared.string() + "' '" + self +
-                              "' --gtest_filter=JsonTestSuiteTest.EveryParsingCase >'" +
-                              output_file.string() + "' 2>&1";
-  ChildRun run;
-  const int status = std::system(command.c_str());
-  if (WIFEXITED(status))
-    run.exit_code = WEXITSTATUS(status);
-  run.output = ReadFile(output_file);
-  return run;
+  const winsys::test::CommandResult run =
+      winsys::test::RunCommand({self, "--gtest_filter=JsonTestSuiteTest.EveryParsingCase"},
+                               {.environment = {"KV_SHARED_DIR=" + shared.string()}});
+  return {run.exit_code, run.out + run.err};
 }
 
 TEST(JsonTestSuiteTest, SkipsWithoutTheSharedFolderAndFailsWithoutItsFiles) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv-json-XXXXXX").string();
-  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-  const std::filesystem::path root = pattern;
+  const winsys::test::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::filesystem::path root = folder.path();
   // A shared folder without test data, and one whose test data lacks the
   // JSON cases.
   std::filesystem::create_directories(root / "bare");
@@ -172,7 +167,7 @@ TEST(JsonTestSuiteTest, SkipsWithoutTheSharedFolderAndFailsWithoutItsFiles) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const ChildRun run = RunEveryParsingCase(c.shared, root / "output.txt");
+    const ChildRun run = RunEveryParsingCase(c.shared);
     if (c.skipped) {
       EXPECT_EQ(0, run.exit_code) << run.output;
       EXPECT_NE(std::string::npos,
@@ -188,8 +183,6 @@ TEST(JsonTestSuiteTest, SkipsWithoutTheSharedFolderAndFailsWithoutItsFiles) {
           << run.output;
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/at_exit.h"
 #include "base/threading/platform_thread.h"
 #include "base/trace_event/trace_recorder.h"
 #include "gtest/gtest.h"
+#include "testing/at_exit_environment.h"
 #include "winsys/iocp/iocp.h"
 #include "winsys/msg/msg.h"
 
@@ -32,17 +32,8 @@ using winsys::OVERLAPPED;
 using winsys::ULONG_PTR;
 
 // The message window's class registers its teardown with the registry.
-class AtExitEnvironment : public testing::Environment {
- public:
-  void SetUp() override { registry_ = std::make_unique<AtExitRegistry>(); }
-  void TearDown() override { registry_.reset(); }
-
- private:
-  std::unique_ptr<AtExitRegistry> registry_;
-};
-
 testing::Environment* const g_at_exit_environment =
-    testing::AddGlobalTestEnvironment(new AtExitEnvironment);
+    testing::AddGlobalTestEnvironment(new test::AtExitEnvironment);
 
 NextWorkInfo Immediate() {
   return NextWorkInfo();

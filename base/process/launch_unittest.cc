@@ -16,6 +16,7 @@
 #include "base/process/scoped_process_information.h"
 #include "base/process/startup_information.h"
 #include "gtest/gtest.h"
+#include "testing/utf16.h"
 #include "winsys/files/files.h"
 #include "winsys/os/os_facts.h"
 #include "winsys/process/job.h"
@@ -29,7 +30,7 @@ namespace {
 using test::ChildCommand;
 using test::kChildName;
 using test::TempFolder;
-using test::Wide;
+using winsys::test::Widen;
 
 std::u16string Block(std::initializer_list<std::u16string_view> entries) {
   std::u16string block;
@@ -162,7 +163,7 @@ TEST_F(LaunchTest, DefaultsInheritEnvironmentAndFolderAndReturnAtOnce) {
 TEST_F(LaunchTest, WaitAndFolder) {
   LaunchOptions options;
   options.wait = true;
-  options.current_directory = FilePath(Wide(folder_.path()));
+  options.current_directory = FilePath(Widen(folder_.path()));
   Process process =
       LaunchProcess(ChildCommand("--out=" + Out() + " --print-cwd --sleep=100 --exit=9"), options);
   ASSERT_TRUE(process.IsValid());
@@ -194,17 +195,17 @@ TEST_F(LaunchTest, EnvironmentChanges) {
 }
 
 TEST_F(LaunchTest, FailureGivesAnInvalidProcessAndTheError) {
-  Process process = LaunchProcess(Wide(folder_.File("missing") + " --x"), LaunchOptions());
+  Process process = LaunchProcess(Widen(folder_.File("missing") + " --x"), LaunchOptions());
   EXPECT_FALSE(process.IsValid());
   EXPECT_EQ(winsys::ERROR_FILE_NOT_FOUND, winsys::GetLastError());
-  process = LaunchProcess(Wide(folder_.File("gone/missing")), LaunchOptions());
+  process = LaunchProcess(Widen(folder_.File("gone/missing")), LaunchOptions());
   EXPECT_FALSE(process.IsValid());
   EXPECT_EQ(winsys::ERROR_PATH_NOT_FOUND, winsys::GetLastError());
 }
 
 TEST_F(LaunchTest, CommandLineFormKeepsArguments) {
-  CommandLine command_line{FilePath(Wide(test::kChildPath))};
-  command_line.AppendSwitchWithValue("out", Wide(Out()));
+  CommandLine command_line{FilePath(Widen(test::kChildPath))};
+  command_line.AppendSwitchWithValue("out", Widen(Out()));
   command_line.AppendSwitch("print-argv");
   command_line.AppendArg("two words");
   Process process = LaunchProcess(command_line, LaunchOptions());
@@ -408,8 +409,8 @@ TEST_F(LaunchTest, ElevatedLaunchDropsTheStandardUserSetting) {
   if (geteuid() != 0)
     GTEST_SKIP() << "an elevated start needs root here";
   ASSERT_EQ(0, setenv("WINSYS_NON_ADMIN", "1", 1));
-  CommandLine command_line{FilePath(Wide(test::kChildPath))};
-  command_line.AppendSwitchWithValue("out", Wide(Out()));
+  CommandLine command_line{FilePath(Widen(test::kChildPath))};
+  command_line.AppendSwitchWithValue("out", Widen(Out()));
   command_line.AppendSwitchWithValue("print-env", u"WINSYS_NON_ADMIN");
   command_line.AppendSwitchWithValue("exit", u"1000000");
   LaunchOptions options;
@@ -437,7 +438,7 @@ TEST(LaunchDeathTest, ElevatedLaunchDeclinedWithoutRoot) {
       {
         if (seteuid(65534) != 0)
           _exit(2);
-        CommandLine command_line{FilePath(Wide(test::kChildPath))};
+        CommandLine command_line{FilePath(Widen(test::kChildPath))};
         Process process = LaunchElevatedProcess(command_line, false, false);
         _exit(!process.IsValid() && winsys::GetLastError() == winsys::ERROR_CANCELLED ? 0 : 1);
       },

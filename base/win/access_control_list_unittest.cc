@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "winsys/security/test_support.h"
+#include "testing/security_test_support.h"
 
 namespace base::win {
 namespace {

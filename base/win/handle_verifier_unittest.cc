@@ -13,6 +13,7 @@
 #include "base/native_library/native_library.h"
 #include "base/win/scoped_handle.h"
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
 #include "winsys/handles/handles.h"
 #include "winsys/sync/sync.h"
 
@@ -183,13 +184,9 @@ TEST(HandleVerifier, ModuleWithItsOwnCopySharesTheExecutablesVerifier) {
 }
 
 TEST(HandleVerifier, ExecutableWithoutTheExportGetsAVerifierThatDoesNotTrack) {
-  const char* argv[] = {KV_HANDLE_VERIFIER_PROBE, KV_HANDLE_VERIFIER_TEST_MODULE, nullptr};
-  pid_t pid;
-  ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ));
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  const winsys::test::CommandResult probe =
+      winsys::test::RunCommand({KV_HANDLE_VERIFIER_PROBE, KV_HANDLE_VERIFIER_TEST_MODULE});
+  EXPECT_EQ(0, probe.exit_code) << probe.out << probe.err;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
+#include "testing/at_exit_environment.h"
 #include "winsys/msg/msg.h"
 
 namespace base::win {
@@ -28,17 +29,8 @@ using winsys::WPARAM;
 
 // The process's at-exit registry for the whole run: the class registration
 // registers its teardown there.
-class AtExitEnvironment : public testing::Environment {
- public:
-  void SetUp() override { registry_ = std::make_unique<AtExitRegistry>(); }
-  void TearDown() override { registry_.reset(); }
-
- private:
-  std::unique_ptr<AtExitRegistry> registry_;
-};
-
 testing::Environment* const g_at_exit_environment =
-    testing::AddGlobalTestEnvironment(new AtExitEnvironment);
+    testing::AddGlobalTestEnvironment(new test::AtExitEnvironment);
 
 // Runs every message the calling thread has.
 void RunPendingMessages() {

@@ -11,7 +11,7 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 
 namespace base::win {
 namespace {

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/security_test_support.h"
+#include "testing/utf16.h"
 #include "winsys/base/local_memory.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/security/security_info.h"
-#include "winsys/security/test_support.h"
 
 namespace base::win {
 namespace {
@@ -123,8 +124,7 @@ TEST_F(SecurityDescriptorTest, DaclOnlyReadAndWriteBackChangesOnlyTheDacl) {
       file, winsys::OWNER_SECURITY_INFORMATION | winsys::GROUP_SECURITY_INFORMATION);
   ASSERT_TRUE(full);
   const std::string uid = std::to_string(before.st_uid);
-  EXPECT_EQ(Sid::FromSddlString(u"S-1-22-1-" + std::u16string(uid.begin(), uid.end())),
-            full->owner());
+  EXPECT_EQ(Sid::FromSddlString(u"S-1-22-1-" + winsys::test::Widen(uid)), full->owner());
 
   winsys::SetLastError(0);
   EXPECT_FALSE(SecurityDescriptor::FromFile(FilePath(dir_ + u"\\missing"), kDacl));

@@ -1,8 +1,5 @@
 #include "installer/util/seven_zip_names.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include "base/files/file_path.h"
 #include "gtest/gtest.h"
 #include "installer/util/seven_zip_test_support.h"
+#include "testing/temp_folder.h"
 
 namespace installer {
 namespace {
@@ -43,10 +41,8 @@ std::u16string Utf16(std::string_view utf8) {
 class SevenZipNamesTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("seven-zip-names-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    ASSERT_TRUE(folder_.made());
+    root_ = folder_.path();
     const char* const kFiles[] = {
         "tree/bin/updater",
         "tree/bin/empty.dat",
@@ -70,14 +66,11 @@ class SevenZipNamesTest : public testing::Test {
     std::sort(expected_.begin(), expected_.end());
   }
 
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path MakeArchive(const std::string& name, const std::string& switches) {
     const fs::path archive = root_ / name;
-    const std::string line = "cd '" + (root_ / "src").string() + "' && 7zz a -bd " + switches +
-                             " '" + archive.string() + "' tree >/dev/null 2>&1";
-    const int status = std::system(line.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    EXPECT_TRUE(
+        test::MakeSevenZipArchive(archive.string(), switches, (root_ / "src").string(), "tree"))
+        << name;
     return archive;
   }
 
@@ -90,6 +83,7 @@ class SevenZipNamesTest : public testing::Test {
     return ReadSevenZipNames(file);
   }
 
+  winsys::test::TempFolder folder_;
   fs::path root_;
   std::vector<std::u16string> expected_;
 };

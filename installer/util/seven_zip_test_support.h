@@ -1,15 +1,37 @@
-// Helpers for tests that edit the headers of 7z archives made by the tool.
+// Helpers for tests of 7z archives made by the tool (7zz): making one, and
+// editing its headers.
 
 #ifndef INSTALLER_UTIL_SEVEN_ZIP_TEST_SUPPORT_H_
 #define INSTALLER_UTIL_SEVEN_ZIP_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
 
 namespace installer::test {
+
+// Makes `archive` with 7zz from `inputs` (paths relative to the folder `from`)
+// and `switches`, both lists separated by spaces; a failure shows what the
+// tool printed.
+inline testing::AssertionResult MakeSevenZipArchive(const std::string& archive,
+                                                    const std::string& switches,
+                                                    const std::string& from,
+                                                    const std::string& inputs) {
+  std::vector<std::string> argv = {"7zz", "a", "-bd"};
+  std::istringstream words(switches);
+  for (std::string word; words >> word;)
+    argv.push_back(word);
+  argv.push_back(archive);
+  std::istringstream paths(inputs);
+  for (std::string path; paths >> path;)
+    argv.push_back(path);
+  return winsys::test::RunsCleanly(argv, {.directory = from});
+}
 
 inline uint32_t Crc32(std::string_view bytes) {
   uint32_t crc = 0xFFFFFFFF;

@@ -21,6 +21,7 @@
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
 #include "installer/util/seven_zip_test_support.h"
+#include "testing/run_command.h"
 #include "winsys/paths/paths.h"
 
 namespace installer {
@@ -45,15 +46,14 @@ void WriteHostFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs `command` with `directory` as the current folder, its output into
-// `output`; its exit code.
-int RunIn(const fs::path& directory,
-          const std::string& command,
-          const std::string& output = "/dev/null") {
-  const std::string line =
-      "cd '" + directory.string() + "' && " + command + " >'" + output + "' 2>&1";
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// 1 MiB from /dev/urandom, written to `path`; whether that worked.
+testing::AssertionResult WriteRandomMebibyte(const fs::path& path) {
+  const winsys::test::CommandResult random =
+      winsys::test::RunCommand({"head", "-c", "1048576", "/dev/urandom"});
+  if (random.exit_code != 0)
+    return testing::AssertionFailure() << "head failed: " << random.err;
+  WriteHostFile(path, random.out);
+  return testing::AssertionSuccess();
 }
 
 // Every file and folder below `root`: relative path -> bytes ("/" for a
@@ -115,7 +115,8 @@ class UnpackArchiveTest : public testing::Test {
     WriteHostFile(payload_ / "bin" / "sub" / "deep" / "note.txt", "MARKER-0123456789-MARKER");
     fs::create_directories(payload_ / "bin" / "emptydir");
     const std::string stamp = "@" + std::to_string(kStampedTime);
-    ASSERT_EQ(0, RunIn(payload_, "touch -d " + stamp + " bin/data.txt bin/empty.dat"));
+    ASSERT_TRUE(winsys::test::RunsCleanly({"touch", "-d", stamp, "bin/data.txt", "bin/empty.dat"},
+                                          {.directory = payload_.string()}));
   }
 
   // Makes `name` in the temporary folder from `inputs` (relative to
@@ -125,15 +126,15 @@ class UnpackArchiveTest : public testing::Test {
                        const fs::path& from,
                        const std::string& inputs) {
     const fs::path archive = root_ / name;
-    EXPECT_EQ(0, RunIn(from, "7zz a -bd " + switches + " '" + archive.string() + "' " + inputs))
+    EXPECT_TRUE(test::MakeSevenZipArchive(archive.string(), switches, from.string(), inputs))
         << name;
     return archive;
   }
 
   std::string ListTechnical(const fs::path& archive) {
-    const fs::path listing = root_ / "listing.txt";
-    RunIn(root_, "7zz l -slt '" + archive.string() + "'", listing.string());
-    return ReadHostFile(listing);
+    const winsys::test::CommandResult listing =
+        winsys::test::RunCommand({"7zz", "l", "-slt", archive.string()});
+    return listing.out + listing.err;
   }
 
   base::FilePath Windows(const fs::path& host) {
@@ -340,8 +341,8 @@ TEST_F(UnpackArchiveTest, RefusesEntriesThatLeaveTheFolderAndWritesNothing) {
     const std::string hostile = c.directory ? "evil" : "evil.txt";
     const fs::path archive =
         MakeArchive(std::string(c.name) + ".7z", "-m0=LZMA2", root_ / "src", "bin " + hostile);
-    ASSERT_EQ(0, RunIn(root_, "7zz rn -bd '" + archive.string() + "' '" + hostile + "' '" +
-                                  c.entry_name + "'"));
+    ASSERT_TRUE(
+        winsys::test::RunsCleanly({"7zz", "rn", "-bd", archive.string(), hostile, c.entry_name}));
     ASSERT_NE(std::string::npos, ListTechnical(archive).find("Path = " + c.entry_name));
 
     const fs::path output = root_ / "out" / c.name;
@@ -492,16 +493,18 @@ TEST_F(UnpackArchiveTest, FullDiskIsReportedAndThePartialFileIsGone) {
   // A small volume of its own; mounting needs privileges the test may lack.
   const fs::path volume = root_ / "small_volume";
   fs::create_directories(volume);
-  if (RunIn(root_, "mount -t tmpfs -o size=256k tmpfs '" + volume.string() + "'") != 0)
+  if (winsys::test::RunCommand(
+          {"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", volume.string()})
+          .exit_code != 0)
     GTEST_SKIP() << "cannot mount a small volume here";
   struct Unmount {
-    ~Unmount() { RunIn(root, "umount '" + volume.string() + "'"); }
-    fs::path root, volume;
-  } unmount{root_, volume};
+    ~Unmount() { winsys::test::RunCommand({"umount", volume.string()}); }
+    fs::path volume;
+  } unmount{volume};
 
   const fs::path src = root_ / "big";
   WriteHostFile(src / "bin" / "small.txt", "fits");
-  ASSERT_EQ(0, RunIn(src, "head -c 1048576 /dev/urandom", (src / "bin" / "large.bin").string()));
+  ASSERT_TRUE(WriteRandomMebibyte(src / "bin" / "large.bin"));
   ASSERT_EQ(1048576u, fs::file_size(src / "bin" / "large.bin"));
   struct Case {
     const char* name;
@@ -538,7 +541,7 @@ TEST_F(UnpackArchiveTest, FileThatCannotGrowIsReportedAsAFullDiskAndIsGone) {
   constexpr rlim_t kFileLimit = 64 * 1024;
   const fs::path src = root_ / "big";
   WriteHostFile(src / "bin" / "small.txt", "fits");
-  ASSERT_EQ(0, RunIn(src, "head -c 1048576 /dev/urandom", (src / "bin" / "large.bin").string()));
+  ASSERT_TRUE(WriteRandomMebibyte(src / "bin" / "large.bin"));
   ASSERT_EQ(1048576u, fs::file_size(src / "bin" / "large.bin"));
   const std::map<std::string, std::string> sources = TreeOf(src);
   struct Case {

@@ -1,12 +1,10 @@
 #include "tools/resource_writer/resource_manifest.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
 
 namespace resource_writer {
 namespace {
@@ -98,20 +96,15 @@ TEST(StringTable, BlocksHoldSixteenLengthPrefixedEntries) {
 
 class ManifestTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kv_resource_manifest_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.made()); }
 
   std::string Write(const std::string& name, const std::string& contents) {
-    const std::string path = folder_ + "/" + name;
+    const std::string path = folder_.File(name);
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
 
-  std::string folder_;
+  winsys::test::TempFolder folder_;
 };
 
 TEST_F(ManifestTest, ReadsEveryFormAndListsItsInputs) {
@@ -127,8 +120,9 @@ TEST_F(ManifestTest, ReadsEveryFormAndListsItsInputs) {
   std::vector<std::string> inputs;
   std::string error;
   ASSERT_TRUE(ReadManifest(manifest, &items, &inputs, &error)) << error;
-  EXPECT_EQ((std::vector<std::string>{manifest, folder_ + "/data.bin", folder_ + "/strings.txt"}),
-            inputs);
+  EXPECT_EQ(
+      (std::vector<std::string>{manifest, folder_.File("data.bin"), folder_.File("strings.txt")}),
+      inputs);
   ASSERT_EQ(4u, items.size());
   EXPECT_EQ(ResourceKey::Id(10), items[0].type);
   EXPECT_EQ((std::vector<uint8_t>{'a', 0, 'b'}), items[0].data);
@@ -144,9 +138,9 @@ TEST_F(ManifestTest, AbsoluteNamesReachOtherTreesAndBlanksStayInNames) {
   // A manifest made in a build folder names files of the source tree by
   // absolute path and its own folder's files relatively; both folders have
   // blanks in their names.
-  std::filesystem::create_directories(folder_ + "/source tree");
-  std::filesystem::create_directories(folder_ + "/build tree");
-  const std::string source = folder_ + "/source tree";
+  std::filesystem::create_directories(folder_.File("source tree"));
+  std::filesystem::create_directories(folder_.File("build tree"));
+  const std::string source = folder_.File("source tree");
   Write("source tree/icon.bin", "icon");
   Write("source tree/strings.txt", "languages en-us\nfallback en-us\nmessage 5044\nen-us Hi\n");
   Write("build tree/packed archive.7z", "7z");
@@ -163,7 +157,7 @@ TEST_F(ManifestTest, AbsoluteNamesReachOtherTreesAndBlanksStayInNames) {
   std::string error;
   ASSERT_TRUE(ReadManifest(manifest, &items, &inputs, &error)) << error;
   EXPECT_EQ((std::vector<std::string>{manifest, source + "/icon.bin",
-                                      folder_ + "/build tree/packed archive.7z",
+                                      folder_.File("build tree/packed archive.7z"),
                                       source + "/strings.txt"}),
             inputs);
   ASSERT_EQ(3u, items.size());

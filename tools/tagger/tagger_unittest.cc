@@ -17,17 +17,18 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/test_support.h"
 #include "updater/util/certificate_tag.h"
 #include "updater/util/signing_test_support.h"
 #include "updater/util/tag.h"
-#include "winsys/base/test_support.h"
 
 namespace {
 
 using updater::tagging::ErrorCode;
 using updater::tagging::MakeTagBlock;
 using updater::tagging::ReadTagFromFile;
-using RunResult = updater::test::CommandResult;
+using RunResult = winsys::test::CommandResult;
 
 constexpr char kTag1[] =
     "appguid={8A69D345-D564-463C-AFF1-A69D9E530F96}&appname=Kavenset&needsadmin=prefers";
@@ -56,7 +57,7 @@ class TaggerTest : public testing::Test {
 
   // Runs `argv` in the private folder, its output collected.
   RunResult Run(const std::vector<std::string>& argv) {
-    return updater::test::RunCommand(argv, root_.path());
+    return winsys::test::RunCommand(argv, {.directory = root_.path()});
   }
 
   RunResult Tag(const std::string& text, const std::string& in, const std::string& out) {

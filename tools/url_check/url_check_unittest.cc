@@ -1,15 +1,11 @@
 // Runs the real url_check program on prepared standard input.
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
 
 namespace {
 
@@ -18,28 +14,13 @@ struct RunResult {
   std::vector<std::string> lines;
 };
 
+// Runs url_check with `input` as its standard input; its output's lines.
 RunResult RunUrlCheck(const std::string& input) {
-  const char* root = getenv("WINSYS_ROOT");
-  EXPECT_TRUE(root);
-  const std::string input_path = std::string(root ? root : "/tmp") + "/url_check_input";
-  {
-    std::ofstream file(input_path, std::ios::binary | std::ios::trunc);
-    file << input;
-  }
-  const std::string command = std::string("'") + KV_URL_CHECK_PATH + "' < '" + input_path + "'";
+  const winsys::test::CommandResult run =
+      winsys::test::RunCommand({KV_URL_CHECK_PATH}, {.input = input});
   RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_TRUE(pipe);
-  if (!pipe)
-    return result;
-  std::string output;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    output.append(buffer, count);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream stream(output);
+  result.exit_code = run.exit_code;
+  std::istringstream stream(run.out);
   std::string line;
   while (std::getline(stream, line))
     result.lines.push_back(line);

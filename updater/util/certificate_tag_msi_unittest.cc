@@ -1,7 +1,5 @@
 #include "updater/util/certificate_tag_msi.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,12 +14,17 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
 #include "updater/util/certificate_tag.h"
 #include "updater/util/signing_test_support.h"
 
 namespace updater::tagging {
 namespace {
 
+using winsys::test::CommandResult;
+using winsys::test::RunCommand;
+using winsys::test::RunsCleanly;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFree = 0xFFFFFFFF;
@@ -128,9 +131,8 @@ class CertificateTagMsiTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // A private folder of plain Linux paths for the Debian tools.
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv_msi_XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    dir_ = new std::string(pattern);
+    dir_ = new winsys::test::TempFolder();
+    ASSERT_TRUE(dir_->made());
     const std::string d = Dir();
     // The signer's certificate carries a long comment so that the chain's
     // signature stream is well over 4,096 bytes, as real chains are.
@@ -139,13 +141,13 @@ class CertificateTagMsiTest : public testing::Test {
     ASSERT_TRUE(test::MakeInstallerPackage(d, "unsigned.msi"));
     ASSERT_TRUE(test::MakeSigningKey(d + "/root.key", d + "/root.pem", "Kavenset Test Root"));
     ASSERT_TRUE(
-        test::RunsCleanly({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                           "signer.key", "-out", "signer.csr", "-subj", "/CN=Kavenset Test Signer"},
-                          d));
-    ASSERT_TRUE(test::RunsCleanly(
+        RunsCleanly({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key",
+                     "-out", "signer.csr", "-subj", "/CN=Kavenset Test Signer"},
+                    {.directory = d}));
+    ASSERT_TRUE(RunsCleanly(
         {"openssl", "x509", "-req", "-in", "signer.csr", "-CA", "root.pem", "-CAkey", "root.key",
          "-CAcreateserial", "-out", "signer.pem", "-days", "30", "-extfile", "signer.ext"},
-        d));
+        {.directory = d}));
     {
       std::ofstream chain(d + "/chain.pem");
       chain << std::ifstream(d + "/signer.pem").rdbuf() << std::ifstream(d + "/root.pem").rdbuf();
@@ -158,8 +160,6 @@ class CertificateTagMsiTest : public testing::Test {
   }
 
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir_, ignored);
     delete dir_;
     dir_ = nullptr;
   }
@@ -168,7 +168,7 @@ class CertificateTagMsiTest : public testing::Test {
     ASSERT_TRUE(ready_) << "the packages were not made (see the suite's set-up)";
   }
 
-  static std::string Dir() { return *dir_; }
+  static std::string Dir() { return dir_->path(); }
 
   static Bytes Read(const std::string& name) {
     std::ifstream in(Dir() + "/" + name, std::ios::binary);
@@ -192,12 +192,13 @@ class CertificateTagMsiTest : public testing::Test {
   static int CertificateCount(const Bytes& bytes) {
     Write("count.msi", bytes);
     std::filesystem::remove(Dir() + "/count.p7");
-    if (!test::RunsCleanly(
-            {"osslsigncode", "extract-signature", "-in", "count.msi", "-out", "count.p7"}, Dir())) {
+    if (!RunsCleanly({"osslsigncode", "extract-signature", "-in", "count.msi", "-out", "count.p7"},
+                     {.directory = Dir()})) {
       return -1;
     }
-    const test::CommandResult printed = test::RunCommand(
-        {"openssl", "pkcs7", "-inform", "DER", "-in", "count.p7", "-print_certs"}, Dir());
+    const CommandResult printed =
+        RunCommand({"openssl", "pkcs7", "-inform", "DER", "-in", "count.p7", "-print_certs"},
+                   {.directory = Dir()});
     if (printed.exit_code != 0) {
       return -1;
     }
@@ -226,11 +227,11 @@ class CertificateTagMsiTest : public testing::Test {
     return *tagged;
   }
 
-  static std::string* dir_;
+  static winsys::test::TempFolder* dir_;
   static bool ready_;
 };
 
-std::string* CertificateTagMsiTest::dir_ = nullptr;
+winsys::test::TempFolder* CertificateTagMsiTest::dir_ = nullptr;
 bool CertificateTagMsiTest::ready_ = false;
 
 TEST_F(CertificateTagMsiTest, TagsRetagsAndStillVerifies) {

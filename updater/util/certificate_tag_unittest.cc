@@ -1,7 +1,5 @@
 #include "updater/util/certificate_tag.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,14 +12,16 @@
 #include "base/files/file_path.h"
 #include "crypto/der.h"
 #include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
 #include "updater/util/signing_test_support.h"
 
 namespace updater::tagging {
 namespace {
 
-using test::CommandResult;
-using test::RunCommand;
-using test::RunsCleanly;
+using winsys::test::CommandResult;
+using winsys::test::RunCommand;
+using winsys::test::RunsCleanly;
 using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(std::string_view text) {
@@ -112,10 +112,8 @@ std::vector<Bytes> Certificates(std::span<const uint8_t> signed_data) {
 class CertificateTagTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "certificate_tag_XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = new std::filesystem::path(pattern);
+    dir_ = new winsys::test::TempFolder();
+    ASSERT_TRUE(dir_->made());
     ASSERT_TRUE(test::MakeSigningKey(Path("key.pem"), Path("cert.pem"), "Kavenset test signer"));
     ASSERT_TRUE(test::MakeWindowsProgram(Path("hello.exe")));
     ASSERT_TRUE(
@@ -124,9 +122,6 @@ class CertificateTagTest : public testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (dir_) {
-      std::filesystem::remove_all(*dir_);
-    }
     delete dir_;
     delete signed_exe_;
     dir_ = nullptr;
@@ -135,7 +130,7 @@ class CertificateTagTest : public testing::Test {
 
   void SetUp() override { ASSERT_TRUE(signed_exe_ && !signed_exe_->empty()); }
 
-  static std::string Path(const std::string& name) { return (*dir_ / name).string(); }
+  static std::string Path(const std::string& name) { return dir_->File(name); }
 
   // Whether osslsigncode accepts the signature of `bytes` (written to `name`).
   static testing::AssertionResult Verify(std::span<const uint8_t> bytes, const std::string& name) {
@@ -197,11 +192,11 @@ class CertificateTagTest : public testing::Test {
     }
   }
 
-  static std::filesystem::path* dir_;
+  static winsys::test::TempFolder* dir_;
   static Bytes* signed_exe_;
 };
 
-std::filesystem::path* CertificateTagTest::dir_ = nullptr;
+winsys::test::TempFolder* CertificateTagTest::dir_ = nullptr;
 Bytes* CertificateTagTest::signed_exe_ = nullptr;
 
 // The whole life of a tag in a real signed executable: tag, re-tag longer and

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/files/file_path.h"
+#include "testing/utf16.h"
 #include "updater/util/elevation.h"
 #include "updater/util/util.h"
 #include "winsys/com/com.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-std::u16string Wide(const char* text) {
-  return std::u16string(text, text + strlen(text));
-}
+using winsys::test::Widen;
 
 }  // namespace
 
@@ -41,11 +40,11 @@ int main(int argc, char** argv) {
     code = updater::WrongUser(updater::UpdaterScope::kUser);
   } else if (command == "run-elevated" && argc >= 3) {
     const updater::HResultOr<winsys::DWORD> result = updater::RunElevated(
-        base::FilePath(Wide(argv[2])), argc >= 4 ? Wide(argv[3]) : std::u16string());
+        base::FilePath(Widen(argv[2])), argc >= 4 ? Widen(argv[3]) : std::u16string());
     code = result.has_value() ? result.value() : static_cast<winsys::DWORD>(result.error());
   } else if (command == "run-de-elevated" && argc >= 3) {
     winsys::CoInitializeEx(nullptr, winsys::COINIT_APARTMENTTHREADED);
-    code = static_cast<winsys::DWORD>(updater::RunDeElevatedCmdLine(Wide(argv[2])));
+    code = static_cast<winsys::DWORD>(updater::RunDeElevatedCmdLine(Widen(argv[2])));
     winsys::CoUninitialize();
   }
   return winsys::ReturnFromMain(code);

@@ -1,6 +1,7 @@
 // Test support for the elevation and user-token tests: a private folder that
 // other users can read, copies of test programs under chosen names, and
-// children started as another user or with extra environment.
+// children started as another user or with extra environment (children's
+// reports are read with testing/test_child_process.h's ReadWhenWritten).
 
 #ifndef UPDATER_UTIL_ELEVATION_TEST_SUPPORT_H_
 #define UPDATER_UTIL_ELEVATION_TEST_SUPPORT_H_
@@ -11,54 +12,39 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
+#include "testing/utf16.h"
 #include "winsys/process/process.h"
 #include "winsys/security/token.h"
 #include "winsys/sync/sync.h"
 
 namespace updater::test {
 
-inline std::u16string Wide(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
-
 inline std::u16string Quoted(const std::string& text) {
-  return u"\"" + Wide(text) + u"\"";
+  return u"\"" + winsys::test::Widen(text) + u"\"";
 }
 
 // A folder below the temporary folder that every user may enter and read,
 // removed with what it holds.
-class OpenTempFolder {
+class OpenTempFolder : public winsys::test::TempFolder {
  public:
   OpenTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "elev.XXXXXX").string();
-    if (mkdtemp(pattern.data())) {
-      path_ = pattern;
-      chmod(path_.c_str(), 0755);
-    }
+    if (made())
+      OpenToEveryone();
   }
-  OpenTempFolder(const OpenTempFolder&) = delete;
-  OpenTempFolder& operator=(const OpenTempFolder&) = delete;
-  ~OpenTempFolder() {
-    if (!path_.empty())
-      std::filesystem::remove_all(path_);
-  }
-
-  const std::string& path() const { return path_; }
 
   // Copies the program `source` to `relative` below the folder (folders on
   // the way are made), executable by everyone; the copy's full path.
   std::string CopyProgram(const std::string& source, const std::string& relative) const {
-    const std::filesystem::path target = std::filesystem::path(path_) / relative;
+    const std::filesystem::path target = std::filesystem::path(path()) / relative;
     std::filesystem::create_directories(target.parent_path());
-    for (std::filesystem::path p = target.parent_path(); p.string().size() > path_.size();
+    for (std::filesystem::path p = target.parent_path(); p.string().size() > path().size();
          p = p.parent_path()) {
       chmod(p.c_str(), 0755);
     }
@@ -66,9 +52,6 @@ class OpenTempFolder {
     chmod(target.c_str(), 0755);
     return target.string();
   }
-
- private:
-  std::string path_;
 };
 
 // A running child; terminated when still running at destruction.
@@ -158,20 +141,6 @@ class Child {
   winsys::HANDLE process_ = nullptr;
   winsys::DWORD pid_ = 0;
 };
-
-// The text of `path` once it holds a complete line (a child's report),
-// waiting up to 10 s; empty when it never does.
-inline std::string ReadReport(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!text.str().empty() && text.str().back() == '\n')
-      return text.str();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::string();
-}
 
 // The account tests run children as; needs root to switch to it.
 inline constexpr uid_t kOtherUser = 65534;

@@ -10,6 +10,8 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
+#include "testing/test_child_process.h"
+#include "testing/utf16.h"
 #include "updater/util/elevation_test_support.h"
 #include "winsys/com/com.h"
 #include "winsys/process/process.h"
@@ -20,7 +22,8 @@ namespace {
 
 using test::Child;
 using test::Quoted;
-using test::Wide;
+using winsys::test::ReadWhenWritten;
+using winsys::test::Widen;
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 
@@ -107,7 +110,7 @@ TEST_F(ElevationTest, UnsplitTokenLooksAtTheDesktopShell) {
   const std::string probe = folder_.CopyProgram(KV_ELEVATION_TEST_CHILD, "probe");
   const auto ask = [&](const char* question) {
     Child child;
-    EXPECT_TRUE(child.Start(Quoted(probe) + u" " + Wide(question), {}, test::kOtherUser));
+    EXPECT_TRUE(child.Start(Quoted(probe) + u" " + Widen(question), {}, test::kOtherUser));
     return child.WaitForExit(30000).value_or(0xDEAD);
   };
   EXPECT_EQ(0u, ask("is-user-admin"));
@@ -132,14 +135,14 @@ TEST_F(ElevationTest, ShellExecuteAndWaitGivesTheFullExitCode) {
   {
     base::test::ScopedLogCapture capture;
     for (const winsys::DWORD code : {0u, 3010u, 1000000u, 0x80070005u}) {
-      const std::u16string parameters = u"--exit=" + Wide(std::to_string(code));
+      const std::u16string parameters = u"--exit=" + Widen(std::to_string(code));
       const HResultOr<winsys::DWORD> result =
-          ShellExecuteAndWait(base::FilePath(Wide(KV_PROCESS_TEST_CHILD)), parameters, u"open");
+          ShellExecuteAndWait(base::FilePath(Widen(KV_PROCESS_TEST_CHILD)), parameters, u"open");
       ASSERT_TRUE(result.has_value()) << code;
       EXPECT_EQ(code, result.value());
     }
     const HResultOr<winsys::DWORD> missing = ShellExecuteAndWait(
-        base::FilePath(Wide(folder_.path() + "/missing")), std::u16string(), u"open");
+        base::FilePath(Widen(folder_.path() + "/missing")), std::u16string(), u"open");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(static_cast<HRESULT>(0x80070002), missing.error());
     for (const base::test::CapturedLine& line : capture.lines)
@@ -161,11 +164,11 @@ TEST_F(ElevationTest, RunElevatedFromAStandardUserGivesAnElevatedChild) {
   ASSERT_FALSE(IsUserAdmin(nullptr).value());
   const std::string report = folder_.path() + "/report";
   const HResultOr<winsys::DWORD> result =
-      RunElevated(base::FilePath(Wide(KV_PROCESS_TEST_CHILD)),
+      RunElevated(base::FilePath(Widen(KV_PROCESS_TEST_CHILD)),
                   u"--print-env=WINSYS_NON_ADMIN --exit=7 " + Quoted("--out=" + report));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(7u, result.value());
-  EXPECT_EQ("env WINSYS_NON_ADMIN unset\n", test::ReadReport(report));
+  EXPECT_EQ("env WINSYS_NON_ADMIN unset\n", ReadWhenWritten(report));
 }
 
 TEST_F(ElevationTest, DeclinedElevationIsTheCancelledError) {
@@ -194,19 +197,19 @@ TEST_F(ElevationTest, DeElevatedLaunchGoesThroughTheShellWithoutWaiting) {
                                "\nargv[1]=--print-env=WINSYS_NON_ADMIN\nargv[2]=--print-argv\n"
                                "argv[3]=--out=" +
                                report + "\nargv[4]=a \"quoted\" word\nargv[5]=--sleep=3000\n";
-  EXPECT_EQ(expected, test::ReadReport(report));
+  EXPECT_EQ(expected, ReadWhenWritten(report));
 
   // Without a desktop shell the relaunch cannot be made.
   setenv("WINSYS_NO_DESKTOP_SHELL", "1", 1);
   EXPECT_EQ(winsys::E_FAIL, RunDeElevatedCmdLine(command_line));
-  EXPECT_EQ(winsys::E_FAIL, ShellExecuteFromExplorer(base::FilePath(Wide(program)), u""));
+  EXPECT_EQ(winsys::E_FAIL, ShellExecuteFromExplorer(base::FilePath(Widen(program)), u""));
   winsys::CoUninitialize();
 
   // Outside a COM apartment the shell cannot be reached.
   unsetenv("WINSYS_NO_DESKTOP_SHELL");
   std::thread([&] {
     EXPECT_EQ(winsys::CO_E_NOTINITIALIZED,
-              ShellExecuteFromExplorer(base::FilePath(Wide(program)), u""));
+              ShellExecuteFromExplorer(base::FilePath(Widen(program)), u""));
   }).join();
 }
 
@@ -218,7 +221,7 @@ TEST_F(ElevationTest, DeElevatedLaunchOfAStandardUserIsDirect) {
   EXPECT_EQ(winsys::S_OK,
             RunDeElevatedCmdLine(Quoted(KV_PROCESS_TEST_CHILD) + u" --print-env=WINSYS_NON_ADMIN " +
                                  Quoted("--out=" + report)));
-  EXPECT_EQ("env WINSYS_NON_ADMIN=1\n", test::ReadReport(report));
+  EXPECT_EQ("env WINSYS_NON_ADMIN=1\n", ReadWhenWritten(report));
 }
 
 TEST_F(ElevationTest, DeElevatedLaunchRefusesEmptyCommandLines) {
@@ -243,7 +246,7 @@ TEST_F(ElevationTest, StopProcessesUnderPathStopsOnlyThatFolder) {
   // One that ends by itself within the wait is not terminated.
   ASSERT_TRUE(leaving.Start(Quoted(quick) + u" --sleep=200 --exit=5"));
 
-  StopProcessesUnderPath(base::FilePath(Wide(folder_.path() + "/app")),
+  StopProcessesUnderPath(base::FilePath(Widen(folder_.path() + "/app")),
                          base::TimeDelta::Milliseconds(1500));
 
   EXPECT_EQ(0xFFFFFFFFu, first.WaitForExit(10000).value_or(0));
@@ -272,11 +275,11 @@ TEST(PathPrefixProcessFilterTest, AcceptsOnlyExecutablesBelowTheFolder) {
       {folder.path() + "/other", false},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.included, PathPrefixProcessFilter(base::FilePath(Wide(c.folder))).Includes(entry))
+    EXPECT_EQ(c.included, PathPrefixProcessFilter(base::FilePath(Widen(c.folder))).Includes(entry))
         << c.folder;
   }
   entry.th32ProcessID = 0x7FFFFFF0;  // No such process.
-  EXPECT_FALSE(PathPrefixProcessFilter(base::FilePath(Wide(folder.path()))).Includes(entry));
+  EXPECT_FALSE(PathPrefixProcessFilter(base::FilePath(Widen(folder.path()))).Includes(entry));
 }
 
 TEST(ShellExecuteAndWaitDeathTest, EmptyFileStopsTheProcess) {

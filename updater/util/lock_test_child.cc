@@ -21,6 +21,7 @@
 
 #include "base/time/time.h"
 #include "testing/security_descriptors.h"
+#include "testing/utf16.h"
 #include "updater/util/lock.h"
 #include "updater/util/util.h"
 #include "winsys/process/exit.h"
@@ -30,16 +31,14 @@
 
 namespace {
 
-std::u16string Wide(const char* text) {
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
+using winsys::test::Widen;
 
 int Fail() {
   return winsys::ReturnFromMain(0x10000 + winsys::GetLastError());
 }
 
 bool SetReady(const char* name) {
-  winsys::HANDLE ready = winsys::OpenEventW(winsys::EVENT_MODIFY_STATE, 0, Wide(name).c_str());
+  winsys::HANDLE ready = winsys::OpenEventW(winsys::EVENT_MODIFY_STATE, 0, Widen(name).c_str());
   return ready && winsys::SetEvent(ready);
 }
 
@@ -73,7 +72,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> descriptor = winsys::test::NullDaclDescriptor();
     winsys::SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.data(), 0};
     winsys::HANDLE mutex = winsys::CreateMutexW(std::string(argv[4]) == "1" ? &attributes : nullptr,
-                                                1, Wide(argv[2]).c_str());
+                                                1, Widen(argv[2]).c_str());
     if (!mutex || winsys::GetLastError() == winsys::ERROR_ALREADY_EXISTS)
       return Fail();
     if (!SetReady(argv[3]))

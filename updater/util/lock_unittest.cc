@@ -1,7 +1,6 @@
 #include "updater/util/lock.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,9 +12,9 @@
 #include "base/logging/logging.h"
 #include "gtest/gtest.h"
 #include "testing/security_descriptors.h"
+#include "testing/test_support.h"
 #include "updater/util/util.h"
 #include "updater/util/win_util.h"
-#include "winsys/base/test_support.h"
 #include "winsys/process/process.h"
 #include "winsys/security/security_descriptor.h"
 #include "winsys/security/token.h"
@@ -33,9 +32,7 @@ int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::u16string W(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using winsys::test::Widen;
 
 std::string N(const std::u16string& text) {
   return std::string(text.begin(), text.end());
@@ -50,7 +47,7 @@ int ExitFor(NamedLockFailure failure) {
 class Child {
  public:
   Child(const std::string& arguments, winsys::HANDLE token = nullptr) {
-    std::u16string command = W(kChild + " " + arguments);
+    std::u16string command = Widen(kChild + " " + arguments);
     winsys::STARTUPINFOW startup;
     startup.cb = sizeof(startup);
     const winsys::BOOL started =
@@ -141,20 +138,10 @@ class NamedLockTest : public ::testing::Test {
     *name = "Global\\ready-" + std::to_string(getpid()) + "-" + std::to_string(++count_);
     std::vector<uint8_t> descriptor = winsys::test::NullDaclDescriptor();
     winsys::SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.data(), 0};
-    winsys::HANDLE event = winsys::CreateEventW(&attributes, 1, 0, W(*name).c_str());
+    winsys::HANDLE event = winsys::CreateEventW(&attributes, 1, 0, Widen(*name).c_str());
     EXPECT_NE(nullptr, event) << winsys::GetLastError();
     events_.push_back(event);
     return event;
-  }
-
-  // Opens the folders above the test's root to other users, for children
-  // that run as another account.
-  void OpenRootToOthers() {
-    std::string path = getenv("WINSYS_ROOT");
-    while (path.size() > 1 && path != "/tmp") {
-      chmod(path.c_str(), 0755);
-      path = path.substr(0, path.rfind('/'));
-    }
   }
 
   void TearDown() override {
@@ -242,7 +229,7 @@ TEST_F(NamedLockTest, LogsTakingAndReleasing) {
 TEST_F(NamedLockTest, UsersDoNotExcludeEachOther) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a process as another user needs root";
-  OpenRootToOthers();
+  winsys::test::OpenTestRootToOthers();
   const std::string name = Name("per-user");
   std::unique_ptr<NamedLock> mine = CreateNamedLock(name, UpdaterScope::kUser, base::TimeDelta());
   ASSERT_NE(nullptr, mine);
@@ -267,7 +254,7 @@ TEST_F(NamedLockTest, UsersDoNotExcludeEachOther) {
 TEST_F(NamedLockTest, SquattedNameOfAnotherOwnerIsReportedAtOnce) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a process as another user needs root";
-  OpenRootToOthers();
+  winsys::test::OpenTestRootToOthers();
   winsys::HANDLE token =
       winsys::CreateTokenForIdentity(winsys::MakeTokenIdentity(65534, 65534, true));
   // Another user makes this user's lock name first: open to everyone (so the
@@ -275,7 +262,7 @@ TEST_F(NamedLockTest, SquattedNameOfAnotherOwnerIsReportedAtOnce) {
   for (const char* everyone : {"1", "0"}) {
     const std::string name = Name("squatted");
     const NamedObjectAttributes attributes =
-        GetNamedObjectAttributes(W(name).c_str(), UpdaterScope::kUser);
+        GetNamedObjectAttributes(Widen(name).c_str(), UpdaterScope::kUser);
     std::string ready_name;
     winsys::HANDLE ready = ReadyEvent(&ready_name);
     Child squatter("squat " + N(attributes.name) + " " + ready_name + " " + everyone, token);
@@ -298,7 +285,7 @@ TEST_F(NamedLockTest, SystemLockMadeByAStandardUserIsNotTrusted) {
   // name first; it cannot give the mutex the administrators as owner.
   const std::string name = Name("system-squat");
   const NamedObjectAttributes attributes =
-      GetNamedObjectAttributes(W(name).c_str(), UpdaterScope::kSystem);
+      GetNamedObjectAttributes(Widen(name).c_str(), UpdaterScope::kSystem);
   std::string ready_name;
   winsys::HANDLE ready = ReadyEvent(&ready_name);
   winsys::HANDLE token = winsys::CreateTokenForIdentity(

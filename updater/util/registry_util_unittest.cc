@@ -8,7 +8,7 @@
 #include "base/logging/test_log_capture.h"
 #include "base/win/registry.h"
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/security/security_descriptor.h"
 #include "winsys/services/services.h"
 

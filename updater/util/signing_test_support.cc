@@ -1,109 +1,13 @@
 #include "updater/util/signing_test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
-extern char** environ;
+#include "testing/run_command.h"
 
 namespace updater::test {
-namespace {
 
-// Reads all of `fd` until its writer closes it.
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
-}
-
-std::string Describe(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const std::string& arg : argv) {
-    text += (text.empty() ? "" : " ") + arg;
-  }
-  return text;
-}
-
-}  // namespace
-
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& directory) {
-  CommandResult result;
-  if (argv.empty()) {
-    result.err = "no command";
-    return result;
-  }
-  // Standard error goes to a file so that neither pipe can fill while the
-  // other is read.
-  std::string err_path =
-      (std::filesystem::temp_directory_path() / "kv_command_err_XXXXXX").string();
-  const int err_fd = mkostemp(err_path.data(), O_CLOEXEC);
-  int out_pipe[2];
-  if (err_fd < 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.err = std::string("cannot set up ") + argv[0] + ": " + strerror(errno);
-    if (err_fd >= 0) {
-      close(err_fd);
-      unlink(err_path.c_str());
-    }
-    return result;
-  }
-  unlink(err_path.c_str());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (!directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawn = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  if (spawn != 0) {
-    close(out_pipe[0]);
-    close(err_fd);
-    result.err = "cannot start " + argv[0] + ": " + strerror(spawn) +
-                 " (is it installed? scripts/install-deps)";
-    return result;
-  }
-  result.out = ReadAll(out_pipe[0]);
-  close(out_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  lseek(err_fd, 0, SEEK_SET);
-  result.err = ReadAll(err_fd);
-  close(err_fd);
-  return result;
-}
-
-testing::AssertionResult RunsCleanly(const std::vector<std::string>& argv,
-                                     const std::string& directory) {
-  const CommandResult result = RunCommand(argv, directory);
-  if (result.exit_code == 0) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << Describe(argv) << "\nexit code " << result.exit_code << "\n"
-                                     << result.out << result.err;
-}
+using winsys::test::RunsCleanly;
 
 testing::AssertionResult MakeSigningKey(const std::string& key,
                                         const std::string& certificate,
@@ -142,7 +46,7 @@ testing::AssertionResult MakeInstallerPackage(const std::string& directory,
 </Wix>
 )";
   // wixl finds payload.txt relative to the folder it runs in.
-  return RunsCleanly({"wixl", "-o", name, "package.wxs"}, directory);
+  return RunsCleanly({"wixl", "-o", name, "package.wxs"}, {.directory = directory});
 }
 
 testing::AssertionResult SignFile(const std::string& certificates,

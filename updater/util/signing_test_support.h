@@ -1,37 +1,18 @@
 // Test support for tests that need real signed files: runs the signing tools
 // (openssl, x86_64-w64-mingw32-gcc, wixl, osslsigncode; scripts/install-deps
-// installs them) to make a signing key, a tiny Windows program and a small
-// installer package, to sign them and to verify their signatures. Commands
-// run as argument lists, never through a shell. Test-only: the results are
-// gtest assertions that carry the tool's output when it fails.
+// installs them, testing/run_command.h runs them) to make a signing key, a
+// tiny Windows program and a small installer package, to sign them and to
+// verify their signatures. Test-only: the results are gtest assertions that
+// carry the tool's output when it fails.
 
 #ifndef UPDATER_UTIL_SIGNING_TEST_SUPPORT_H_
 #define UPDATER_UTIL_SIGNING_TEST_SUPPORT_H_
 
 #include <string>
-#include <vector>
 
 #include "gtest/gtest.h"
 
 namespace updater::test {
-
-// What a command did: its exit code (-1 when it did not start or did not exit
-// normally) and what it wrote to its standard output and error.
-struct CommandResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` (argv[0] looked up on PATH) in `directory` (the current one when
-// empty) and waits for it. A command that cannot start gives exit code -1 and
-// says so in `err`.
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& directory = {});
-
-// Success when `argv` runs and exits 0; otherwise a failure naming the command
-// and showing its output.
-testing::AssertionResult RunsCleanly(const std::vector<std::string>& argv,
-                                     const std::string& directory = {});
 
 // Writes `key` (an unencrypted RSA key) and `certificate` (self-signed, with
 // subject common name `common_name`, valid for 30 days), both PEM.

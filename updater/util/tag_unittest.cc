@@ -10,7 +10,7 @@
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 
 namespace updater::tagging {
 namespace {

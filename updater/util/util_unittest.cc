@@ -17,7 +17,7 @@
 #include "base/logging/test_log_capture.h"
 #include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/paths/paths.h"
 
 namespace updater {

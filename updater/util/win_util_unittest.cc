@@ -9,9 +9,9 @@
 #include "base/logging/logging.h"
 #include "base/win/sid.h"
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 #include "updater/util/util.h"
 #include "winsys/base/local_memory.h"
-#include "winsys/base/test_support.h"
 #include "winsys/process/process.h"
 #include "winsys/security/acl.h"
 #include "winsys/security/security_descriptor.h"
@@ -26,12 +26,10 @@ const std::string kNamedObjectChild = KV_NAMED_OBJECT_TEST_CHILD;
 
 constexpr char16_t kInstallLockName[] = u"{37340B0F-1FBF-444B-8630-97D015A260E6}_MINI_INSTALLER";
 
-std::u16string W(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using winsys::test::Widen;
 
 std::u16string ProcessUserSid() {
-  return u"S-1-22-1-" + W(std::to_string(geteuid()));
+  return u"S-1-22-1-" + Widen(std::to_string(geteuid()));
 }
 
 struct Entry {
@@ -112,7 +110,7 @@ TEST_F(WinUtilTest, NamesAndDescriptorsFollowTheScope) {
     if (user) {
       const bool administrator = geteuid() == 0 && !c.non_admin;
       EXPECT_EQ(administrator ? u"S-1-5-32-544" : ProcessUserSid(), owner);
-      EXPECT_EQ(u"S-1-22-2-" + W(std::to_string(getegid())), group);
+      EXPECT_EQ(u"S-1-22-2-" + Widen(std::to_string(getegid())), group);
       // The token's default DACL, then the user's own entry.
       EXPECT_EQ((std::vector<Entry>{{ProcessUserSid(), kGenericAll},
                                     {u"S-1-5-18", kGenericAll},
@@ -182,7 +180,7 @@ TEST_F(WinUtilTest, ShutdownEventIsSharedAndResetByEitherRunner) {
 
   // Another process of the user sees it signaled.
   {
-    std::u16string command = W(kNamedObjectChild + " wait-event ") + attributes.name + u" 0";
+    std::u16string command = Widen(kNamedObjectChild + " wait-event ") + attributes.name + u" 0";
     winsys::STARTUPINFOW startup;
     startup.cb = sizeof(startup);
     winsys::PROCESS_INFORMATION info;

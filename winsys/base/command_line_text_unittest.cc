@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/utf16.h"
 
 extern char** environ;
 
@@ -101,7 +102,7 @@ TEST(CommandLineToArgvWTest, EmptyTextGivesTheProgramPath) {
   const Items items = CommandLineToArgvW(u"");
   ASSERT_EQ(1u, items.size());
   // Test binaries live under ASCII build paths.
-  EXPECT_EQ(std::u16string(exe.begin(), exe.end()), items[0]);
+  EXPECT_EQ(test::Widen(exe), items[0]);
   EXPECT_EQ(items, CommandLineToArgvW(std::u16string(u"\0x", 2)));
 }
 

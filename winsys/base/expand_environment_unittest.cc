@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/paths/paths.h"
 
 namespace winsys {

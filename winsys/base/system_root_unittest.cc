@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 
 namespace winsys {
 namespace {

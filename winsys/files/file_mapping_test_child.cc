@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/utf16.h"
 #include "winsys/files/file_mapping.h"
 #include "winsys/files/files.h"
 #include "winsys/process/exit.h"
@@ -31,9 +32,7 @@
 
 namespace {
 
-std::u16string Wide(const char* text) {
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
+using winsys::test::Widen;
 
 int Fail() {
   return winsys::ReturnFromMain(0x10000 + winsys::GetLastError());
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
   if (argc < 4)
     return 100;
   const std::string mode = argv[1];
-  const std::u16string name = Wide(argv[2]);
+  const std::u16string name = Widen(argv[2]);
   if ((mode == "hold" && argc == 6) || (mode == "create" && argc == 5)) {
     const auto size = static_cast<winsys::DWORD>(strtoul(argv[3], nullptr, 10));
     winsys::HANDLE mapping = winsys::CreateFileMappingW(
@@ -66,7 +65,8 @@ int main(int argc, char** argv) {
       return winsys::ReturnFromMain(created);
     }
     std::memcpy(view, argv[4], std::strlen(argv[4]) + 1);
-    winsys::HANDLE ready = winsys::OpenEventW(winsys::EVENT_MODIFY_STATE, 0, Wide(argv[5]).c_str());
+    winsys::HANDLE ready =
+        winsys::OpenEventW(winsys::EVENT_MODIFY_STATE, 0, Widen(argv[5]).c_str());
     if (!ready || !winsys::SetEvent(ready))
       return Fail();
     for (;;)

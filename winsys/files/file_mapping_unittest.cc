@@ -1,7 +1,6 @@
 #include "winsys/files/file_mapping.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/test_child_process.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/process/process.h"
 #include "winsys/security/security_descriptor.h"
@@ -26,9 +25,7 @@ namespace {
 
 const std::string kChild = KV_FILE_MAPPING_TEST_CHILD;
 
-std::u16string W(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using winsys::test::Widen;
 
 std::string N(const std::u16string& text) {
   return std::string(text.begin(), text.end());
@@ -58,7 +55,8 @@ class Child : public test::TestChildProcess {
 class FileMappingTest : public ::testing::Test {
  protected:
   std::u16string Name(const std::string& base) {
-    return W("Local\\" + base + "-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
+    return Widen("Local\\" + base + "-" + std::to_string(getpid()) + "-" +
+                 std::to_string(++count_));
   }
 
   HANDLE Create(const std::u16string& name, DWORD size, SECURITY_ATTRIBUTES* attributes = nullptr) {
@@ -367,10 +365,7 @@ TEST_F(FileMappingTest, AnotherUsersProcessIsCheckedAgainstTheDescriptor) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a process as another user needs root";
   // Let the other user reach the files below the test's root.
-  for (std::string path = getenv("WINSYS_ROOT"); path.size() > 1 && path != "/tmp";
-       path = path.substr(0, path.rfind('/'))) {
-    chmod(path.c_str(), 0755);
-  }
+  test::OpenTestRootToOthers();
   const std::u16string private_name = Name("private");
   HANDLE private_mapping = Create(private_name, 32);
   ASSERT_NE(nullptr, private_mapping);

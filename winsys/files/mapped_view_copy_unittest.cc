@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/utf16.h"
 #include "winsys/files/files.h"
 
 namespace winsys {
@@ -24,7 +25,7 @@ class MappedViewCopyTest : public testing::Test {
     const std::string name = std::string("C:\\mapped-view-copy-") +
                              testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                              std::to_string(getpid());
-    file_ = CreateFileW(std::u16string(name.begin(), name.end()), GENERIC_READ | GENERIC_WRITE,
+    file_ = CreateFileW(test::Widen(name), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file_);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/utf16.h"
 #include "winsys/paths/paths.h"
 
 namespace winsys {
@@ -131,8 +132,7 @@ TEST_F(FindFileTest, PatternAndSeparatorForms) {
     EXPECT_EQ(c.count, ListAll(c.spec).size()) << Narrow(c.spec);
 
   // A host path works as well.
-  EXPECT_EQ(
-      2u, ListAll(u"" + std::u16string(linux_root_.begin(), linux_root_.end()) + u"/*.tmp").size());
+  EXPECT_EQ(2u, ListAll(u"" + test::Widen(linux_root_) + u"/*.tmp").size());
 }
 
 TEST_F(FindFileTest, ReadOnlyFileIsMarked) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/utf16.h"
 #include "winsys/base/system_root.h"
 
 namespace winsys {
@@ -19,16 +20,8 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string U8(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text)
-    out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::u16string U16(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
+using winsys::test::Narrow;
+using winsys::test::Widen;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -46,7 +39,7 @@ class PathsTest : public testing::Test {
     free(current);
     drives_ = MachineRoot() + "/drives";
     profile_ = UserRoot() + "/profile";
-    user_ = U8(GetUserName());
+    user_ = Narrow(GetUserName());
   }
   void TearDown() override { ASSERT_EQ(0, chdir(saved_cwd_.c_str())); }
 
@@ -86,15 +79,15 @@ TEST_F(PathsTest, AbsolutePathsMapBelowTheSystemRoot) {
       {u"C:\\Users\\" + user + u"\\AppData", "~/AppData"},
       {u"c:\\USERS\\" + user, "~"},
       {u"C:\\Users\\someone-else\\x", "/c/Users/someone-else/x"},
-      {u"D:\\Users\\" + user, "/d/Users/" + U8(user)},
+      {u"D:\\Users\\" + user, "/d/Users/" + Narrow(user)},
       {u"C:\\\u00e9", "/c/\xc3\xa9"},
   };
   for (const Case& c : kCases) {
     const std::optional<std::string> host = ToLinuxPath(c.input);
-    ASSERT_TRUE(host) << U8(c.input);
+    ASSERT_TRUE(host) << Narrow(c.input);
     const std::string expected =
         c.expected[0] == '~' ? profile_ + c.expected.substr(1) : drives_ + c.expected;
-    EXPECT_EQ(expected, *host) << U8(c.input);
+    EXPECT_EQ(expected, *host) << Narrow(c.input);
   }
 }
 
@@ -122,8 +115,8 @@ TEST_F(PathsTest, RefusesPathsThatNameNoPlaceHere) {
   };
   for (const Case& c : kCases) {
     SetLastError(0);
-    EXPECT_FALSE(ToLinuxPath(c.input)) << U8(c.input);
-    EXPECT_EQ(c.error, GetLastError()) << U8(c.input);
+    EXPECT_FALSE(ToLinuxPath(c.input)) << Narrow(c.input);
+    EXPECT_EQ(c.error, GetLastError()) << Narrow(c.input);
   }
 }
 
@@ -140,8 +133,8 @@ TEST_F(PathsTest, RelativePathsFollowTheCurrentFolder) {
   };
   for (const Case& c : kCases) {
     const std::optional<std::string> host = ToLinuxPath(c.input);
-    ASSERT_TRUE(host) << U8(c.input);
-    EXPECT_EQ(drives_ + c.expected, *host) << U8(c.input);
+    ASSERT_TRUE(host) << Narrow(c.input);
+    EXPECT_EQ(drives_ + c.expected, *host) << Narrow(c.input);
   }
   char16_t buffer[MAX_PATH];
   EXPECT_EQ(12u, GetCurrentDirectoryW(MAX_PATH, buffer));
@@ -164,8 +157,8 @@ TEST_F(PathsTest, FromLinuxPathGivesTheWindowsShape) {
       {drives_ + "/d", u"D:\\"},
       {drives_ + "/c/", u"C:\\"},
       {profile_ + "/AppData/Local", u"C:\\Users\\" + GetUserName() + u"\\AppData\\Local"},
-      {drives_ + "/cd/x", U16(drives_ + "/cd/x")},
-      {drives_ + "x/c", U16(drives_ + "x/c")},
+      {drives_ + "/cd/x", Widen(drives_ + "/cd/x")},
+      {drives_ + "x/c", Widen(drives_ + "x/c")},
       {"/usr/bin", u"/usr/bin"},
   };
   for (const Case& c : kCases)
@@ -193,8 +186,8 @@ TEST_F(PathsTest, CurrentDirectoryBufferAndErrors) {
   };
   for (const Case& c : kCases) {
     SetLastError(0);
-    EXPECT_EQ(0, SetCurrentDirectoryW(c.input)) << U8(c.input);
-    EXPECT_EQ(c.error, GetLastError()) << U8(c.input);
+    EXPECT_EQ(0, SetCurrentDirectoryW(c.input)) << Narrow(c.input);
+    EXPECT_EQ(c.error, GetLastError()) << Narrow(c.input);
   }
   EXPECT_EQ(u"C:\\d", std::u16string(buffer, GetCurrentDirectoryW(8, buffer)));
 }
@@ -301,7 +294,7 @@ int g_data_in_program = 0;
 TEST_F(PathsTest, ModuleFileNames) {
   char* program = realpath("/proc/self/exe", nullptr);
   ASSERT_NE(nullptr, program);
-  const std::u16string expected = U16(program);
+  const std::u16string expected = Widen(program);
   free(program);
 
   char16_t buffer[4096];

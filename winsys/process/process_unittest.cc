@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
+#include "testing/utf16.h"
 #include "winsys/process/environment.h"
 #include "winsys/process/exit.h"
 #include "winsys/process/job.h"
@@ -31,9 +33,7 @@ namespace {
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-std::u16string W(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
+using winsys::test::Widen;
 
 std::string Narrow(std::u16string_view text) {
   return std::string(text.begin(), text.end());
@@ -81,14 +81,9 @@ class ExtendedStartup {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-proc-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(folder_.made()); }
 
-  std::string OutPath() const { return dir_ + "/out.txt"; }
+  std::string OutPath() const { return folder_.File("out.txt"); }
 
   std::vector<std::string> OutLines() const {
     std::ifstream in(OutPath());
@@ -106,7 +101,7 @@ class ProcessTest : public ::testing::Test {
                             DWORD flags = 0,
                             void* environment = nullptr,
                             const char16_t* folder = nullptr) {
-    std::u16string text = W(command_line);
+    std::u16string text = Widen(command_line);
     STARTUPINFOW plain;
     plain.cb = sizeof(plain);
     PROCESS_INFORMATION info;
@@ -136,7 +131,7 @@ class ProcessTest : public ::testing::Test {
     return Finish(info);
   }
 
-  std::string dir_;
+  test::TempFolder folder_;
 };
 
 TEST_F(ProcessTest, ExitCodesArriveWhole) {
@@ -186,11 +181,11 @@ TEST_F(ProcessTest, WindowsShapedProgramPaths) {
 }
 
 TEST_F(ProcessTest, StartFailuresNameTheirCause) {
-  const std::string file = dir_ + "/plain.txt";
+  const std::string file = folder_.File("plain.txt");
   std::ofstream(file) << "text";
   chmod(file.c_str(), 0644);
   // Executable, but no program the system can load.
-  const std::string not_a_program = dir_ + "/not-a-program";
+  const std::string not_a_program = folder_.File("not-a-program");
   std::ofstream(not_a_program) << "text";
   chmod(not_a_program.c_str(), 0755);
   struct Case {
@@ -198,10 +193,10 @@ TEST_F(ProcessTest, StartFailuresNameTheirCause) {
     DWORD error;
   };
   const Case kCases[] = {
-      {dir_ + "/missing", ERROR_FILE_NOT_FOUND},
-      {dir_ + "/no/such/folder/program", ERROR_PATH_NOT_FOUND},
+      {folder_.File("missing"), ERROR_FILE_NOT_FOUND},
+      {folder_.File("no/such/folder/program"), ERROR_PATH_NOT_FOUND},
       {"no-such-program-anywhere", ERROR_FILE_NOT_FOUND},
-      {dir_, ERROR_ACCESS_DENIED},
+      {folder_.path(), ERROR_ACCESS_DENIED},
       {file, ERROR_ACCESS_DENIED},
       {not_a_program, ERROR_BAD_EXE_FORMAT},
   };
@@ -211,7 +206,7 @@ TEST_F(ProcessTest, StartFailuresNameTheirCause) {
     EXPECT_EQ(nullptr, info.hProcess) << c.command_line;
     EXPECT_EQ(c.error, GetLastError()) << c.command_line;
   }
-  const std::u16string missing_folder = W(dir_ + "/gone");
+  const std::u16string missing_folder = folder_.WideFile("gone");
   EXPECT_EQ(nullptr, Start(kChild, FALSE, nullptr, 0, nullptr, missing_folder.c_str()).hProcess);
   EXPECT_EQ(ERROR_DIRECTORY, GetLastError());
 }
@@ -294,7 +289,7 @@ TEST_F(ProcessTest, OpenProcessByIdAndAccess) {
 // A process that is not our child: a shell's background job whose parent
 // then becomes a program that never reaps it.
 TEST_F(ProcessTest, ForeignProcessesAreWatchedToo) {
-  const std::string pid_file = dir_ + "/pids";
+  const std::string pid_file = folder_.File("pids");
   PROCESS_INFORMATION shell = Start("/bin/sh -c \"(sleep 0.3; exit 9) & echo $! > " + pid_file +
                                     "; sleep 30 & echo $! >> " + pid_file + "; exec sleep 3\"");
   ASSERT_NE(nullptr, shell.hProcess);
@@ -352,7 +347,7 @@ TEST_F(ProcessTest, TimesAndImageName) {
 }
 
 TEST_F(ProcessTest, WorkingFolderArgumentsAndEnvironmentBlock) {
-  const std::u16string folder = W(dir_);
+  const std::u16string folder = folder_.wide_path();
   // A UTF-16 block replaces the environment entirely.
   const std::u16string block = u"KV_ONE=1" + std::u16string(1, u'\0') + u"KV_TWO=two words" +
                                std::u16string(1, u'\0') + std::u16string(1, u'\0');
@@ -368,7 +363,7 @@ TEST_F(ProcessTest, WorkingFolderArgumentsAndEnvironmentBlock) {
   auto has = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
-  EXPECT_TRUE(has("cwd=" + std::filesystem::canonical(dir_).string()));
+  EXPECT_TRUE(has("cwd=" + std::filesystem::canonical(folder_.path()).string()));
   EXPECT_TRUE(has("env KV_ONE=1"));
   EXPECT_TRUE(has("env KV_TWO=two words"));
   EXPECT_TRUE(has("env PATH unset"));
@@ -579,9 +574,9 @@ TEST_F(ProcessTest, SnapshotListsTheChildByExecutableName) {
 }
 
 TEST_F(ProcessTest, ShellStartsAndElevates) {
-  const std::u16string file = W(kChild);
+  const std::u16string file = Widen(kChild);
   const std::u16string parameters =
-      W("--out=" + OutPath() + " --print-env=WINSYS_NON_ADMIN --exit=3010");
+      Widen("--out=" + OutPath() + " --print-env=WINSYS_NON_ADMIN --exit=3010");
   ASSERT_EQ(0, setenv("WINSYS_NON_ADMIN", "1", 1));
   struct Case {
     const char16_t* verb;
@@ -621,7 +616,7 @@ TEST_F(ProcessTest, ShellStartsAndElevates) {
   EXPECT_FALSE(ShellExecuteExW(&info));
   EXPECT_EQ(ERROR_NO_ASSOCIATION, GetLastError());
   info.lpVerb = u"open";
-  const std::u16string missing = W(dir_ + "/missing");
+  const std::u16string missing = folder_.WideFile("missing");
   info.lpFile = missing.c_str();
   EXPECT_FALSE(ShellExecuteExW(&info));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
@@ -631,7 +626,7 @@ TEST_F(ProcessTest, ShellStartsAndElevates) {
 TEST(ShellDeathTest, RunasNeedsRoot) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to drop it";
-  const std::u16string file = W(kChild);
+  const std::u16string file = Widen(kChild);
   EXPECT_EXIT(
       {
         if (seteuid(65534) != 0)
@@ -667,7 +662,7 @@ TEST_F(ProcessTest, StartAsAnotherUser) {
   };
   for (const Case& c : kCases) {
     HANDLE token = CreateTokenForIdentity(MakeTokenIdentity(c.uid, c.uid, c.non_admin));
-    std::u16string command = W(kChild + " --print-ids --print-env=WINSYS_NON_ADMIN");
+    std::u16string command = Widen(kChild + " --print-ids --print-env=WINSYS_NON_ADMIN");
     PROCESS_INFORMATION info;
     ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, FALSE, 0,
                                      nullptr, nullptr, &startup, &info))
@@ -684,7 +679,7 @@ TEST_F(ProcessTest, StartAsAnotherUser) {
   CloseHandle(read_end);
   CloseHandle(write_end);
 
-  std::u16string command = W(kChild);
+  std::u16string command = Widen(kChild);
   STARTUPINFOW plain;
   plain.cb = sizeof(plain);
   PROCESS_INFORMATION info;

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
+#include "testing/test_support.h"
 
 extern char** environ;
 
@@ -717,15 +719,14 @@ TEST_F(RegistryTest, AnotherUsersHiveShowsUnderUsers) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run a child as another user";
   // A root that the other user can reach.
-  char pattern[] = "/tmp/kv-reg-users-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
-  const std::string root = pattern;
-  chmod(root.c_str(), 0755);
+  const test::TempFolder root;
+  ASSERT_TRUE(root.made());
+  ASSERT_TRUE(root.OpenToEveryone());
   constexpr uid_t kOther = 54321;
-  const std::string home = root + "/users/" + std::to_string(kOther);
+  const std::string home = root.File("users/" + std::to_string(kOther));
   std::filesystem::create_directories(home);
   ASSERT_EQ(0, chown(home.c_str(), kOther, kOther));
-  setenv("WINSYS_ROOT", root.c_str(), 1);
+  const test::ScopedEnvironmentVariable root_variable("WINSYS_ROOT", root.path().c_str());
 
   const pid_t child = fork();
   ASSERT_NE(-1, child);
@@ -757,8 +758,6 @@ TEST_F(RegistryTest, AnotherUsersHiveShowsUnderUsers) {
     // Not our own hive.
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_CURRENT_USER, u"Software\\Theirs", KEY_READ, &key));
   }
-  setenv("WINSYS_ROOT", root_.path().c_str(), 1);
-  std::filesystem::remove_all(root);
 }
 
 // Self-relative descriptors for the security tests: an owner SID, a group
@@ -982,13 +981,6 @@ TEST_F(RegistryTest, HandlesAreCheckedAndRootsNeverClose) {
             RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, nullptr));
 }
 
-// Runs a program, collecting what it prints.
-struct ProgramResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
@@ -1032,16 +1024,11 @@ int Finish(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-ProgramResult RunTool(const std::vector<std::string>& args) {
-  ProgramResult result;
-  int out = -1, err = -1;
-  const pid_t pid = Start(args, &out, &err);
-  if (pid == -1)
-    return result;
-  result.out = ReadAll(out);
-  result.err = ReadAll(err);
-  result.exit_code = Finish(pid);
-  return result;
+// Runs winsys_reg with `args`.
+test::CommandResult RunTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KV_WINSYS_REG};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::RunCommand(argv);
 }
 
 TEST_F(RegistryTest, TwoProcessesWriteOneHiveWithoutLoss) {
@@ -1232,7 +1219,7 @@ TEST_F(RegistryTest, ADamagedHiveIsReportedNeverReadAsEmptyAndLeftAsItWas) {
          {std::vector<std::string>{"get", "HKLM\\SOFTWARE\\Filler\\Key7", "text"},
           std::vector<std::string>{"list", "HKLM"},
           std::vector<std::string>{"set", "HKLM\\SOFTWARE\\Filler", "v", "REG_DWORD", "1"}}) {
-      const ProgramResult result = RunTool(args);
+      const test::CommandResult result = RunTool(args);
       EXPECT_EQ(1, result.exit_code) << args[0] << "\n" << result.err;
       EXPECT_NE(std::string::npos, result.err.find(number)) << args[0] << "\n" << result.err;
     }
@@ -1332,7 +1319,7 @@ TEST_F(RegistryTest, ToolWritesReadsListsAndDeletes) {
     std::string joined;
     for (const std::string& arg : c.args)
       joined += arg + " ";
-    const ProgramResult result = RunTool(c.args);
+    const test::CommandResult result = RunTool(c.args);
     EXPECT_EQ(c.exit_code, result.exit_code) << joined << "\n" << result.err;
     EXPECT_EQ(c.out, result.out) << joined;
     if (c.exit_code == 1) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/security_test_support.h"
 #include "winsys/base/local_memory.h"
-#include "winsys/security/test_support.h"
 
 namespace winsys {
 namespace {

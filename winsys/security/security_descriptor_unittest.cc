@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/security_test_support.h"
 #include "winsys/files/files.h"
-#include "winsys/security/test_support.h"
 #include "winsys/security/token.h"
 
 namespace winsys {

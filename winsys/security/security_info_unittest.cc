@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/security_test_support.h"
+#include "testing/test_support.h"
 #include "winsys/base/local_memory.h"
-#include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/registry/registry.h"
 #include "winsys/security/file_security.h"
-#include "winsys/security/test_support.h"
 #include "winsys/security/token.h"
 
 namespace winsys {

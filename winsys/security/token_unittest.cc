@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
-#include "winsys/security/test_support.h"
+#include "testing/run_command.h"
+#include "testing/security_test_support.h"
+#include "testing/test_support.h"
 
 extern char** environ;
 
@@ -300,58 +301,15 @@ TEST(TokenTest, ImpersonationChangesTheThreadsEffectiveToken) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
-// Starts `program` with the current environment plus `extra` and collects
-// what it prints.
-struct Child {
-  pid_t pid = 0;
-  int output = -1;
-};
-
-Child Spawn(const std::vector<std::string>& argv,
-            const std::vector<std::string>& extra,
-            const char* drop) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    if (drop && std::string(*e).rfind(std::string(drop) + "=", 0) == 0)
-      continue;
-    env_strings.push_back(*e);
-  }
-  env_strings.insert(env_strings.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (std::string& s : env_strings)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& s : args)
-    argp.push_back(s.data());
-  argp.push_back(nullptr);
-
-  int pipe_fds[2];
-  EXPECT_EQ(0, pipe(pipe_fds));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  Child child;
-  EXPECT_EQ(0, posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data()));
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  child.output = pipe_fds[0];
-  return child;
-}
-
-std::string Finish(Child child) {
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(child.output, buffer, sizeof(buffer))) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  close(child.output);
-  int status = 0;
-  EXPECT_EQ(child.pid, waitpid(child.pid, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return text;
+// Runs the token probe with the current environment, WINSYS_NON_ADMIN left
+// out, plus `extra`; what it prints.
+std::string RunProbe(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment = {"WINSYS_NON_ADMIN"};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  const test::CommandResult probe =
+      test::RunCommand({KV_TOKEN_PROBE}, {.environment = environment});
+  EXPECT_EQ(0, probe.exit_code) << probe.err;
+  return probe.out;
 }
 
 TEST(TokenTest, ChildProcessReportsTheTokenItsEnvironmentGives) {
@@ -366,7 +324,7 @@ TEST(TokenTest, ChildProcessReportsTheTokenItsEnvironmentGives) {
   };
   for (const Case& c : cases) {
     const std::string name = c.extra.empty() ? "(unset)" : c.extra[0];
-    const std::string out = Finish(Spawn({KV_TOKEN_PROBE}, c.extra, "WINSYS_NON_ADMIN"));
+    const std::string out = RunProbe(c.extra);
     EXPECT_NE(std::string::npos, out.find(user)) << name << "\n" << out;
     EXPECT_NE(std::string::npos, out.find("group=S-1-1-0\n")) << out;
     EXPECT_NE(std::string::npos, out.find("group=S-1-5-11\n")) << out;
@@ -396,7 +354,7 @@ TEST(TokenTest, OpensTheTokenOfAnotherProcessThroughTheResolver) {
   int output[2];
   ASSERT_EQ(0, pipe(input));
   ASSERT_EQ(0, pipe(output));
-  Child child;
+  pid_t child = 0;
   {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -410,7 +368,7 @@ TEST(TokenTest, OpensTheTokenOfAnotherProcessThroughTheResolver) {
     std::string dash_c = "-c";
     std::string script = "echo ready; cat";
     char* argv[] = {shell.data(), dash_c.data(), script.data(), nullptr};
-    ASSERT_EQ(0, posix_spawn(&child.pid, "/bin/sh", &actions, nullptr, argv, envp));
+    ASSERT_EQ(0, posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, envp));
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
@@ -418,14 +376,14 @@ TEST(TokenTest, OpensTheTokenOfAnotherProcessThroughTheResolver) {
     ASSERT_EQ(6, read(output[0], ready, sizeof(ready)));
     close(output[0]);
   }
-  g_resolved_pid = child.pid;
+  g_resolved_pid = child;
   SetProcessIdResolver(
       [](HANDLE process) -> pid_t { return process == &g_fake_process ? g_resolved_pid : 0; });
   const bool opened = OpenProcessToken(&g_fake_process, TOKEN_QUERY, &token);
   SetProcessIdResolver(nullptr);
   close(input[1]);
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  waitpid(child, &status, 0);
   ASSERT_TRUE(opened) << GetLastError();
   TokenIdentity identity;
   ASSERT_TRUE(GetTokenIdentity(token, &identity));
@@ -434,7 +392,7 @@ TEST(TokenTest, OpensTheTokenOfAnotherProcessThroughTheResolver) {
   EXPECT_FALSE(identity.elevated);
   EXPECT_TRUE(CloseHandle(token));
 
-  EXPECT_FALSE(GetProcessIdentity(child.pid, &identity));  // Gone now.
+  EXPECT_FALSE(GetProcessIdentity(child, &identity));  // Gone now.
 }
 
 }  // namespace

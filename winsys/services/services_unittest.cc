@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/registry/registry.h"
 #include "winsys/security/acl.h"
 

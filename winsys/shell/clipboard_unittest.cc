@@ -12,8 +12,8 @@
 
 #include "gtest/gtest.h"
 #include "testing/test_child_process.h"
+#include "testing/test_support.h"
 #include "winsys/base/system_root.h"
-#include "winsys/base/test_support.h"
 
 namespace winsys {
 namespace {

@@ -5,19 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "testing/utf16.h"
 #include "winsys/shell/dialogs.h"
 
 namespace {
 
-std::u16string Wide(const char* text) {
-  return std::u16string(text, text + strlen(text));
-}
+using winsys::test::Widen;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4)
     return 255;
-  return winsys::MessageBoxW(nullptr, Wide(argv[1]).c_str(), Wide(argv[2]).c_str(),
+  return winsys::MessageBoxW(nullptr, Widen(argv[1]).c_str(), Widen(argv[2]).c_str(),
                              static_cast<winsys::UINT>(strtoul(argv[3], nullptr, 10)));
 }

@@ -3,13 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
 
 namespace winsys {
 namespace {
@@ -19,18 +19,15 @@ namespace {
 class ScriptedDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dialogs.XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    folder_ = pattern;
-    script_ = folder_ + "/answers";
-    transcript_ = folder_ + "/transcript";
+    ASSERT_TRUE(folder_.made());
+    script_ = folder_.File("answers");
+    transcript_ = folder_.File("transcript");
     setenv("WINSYS_DIALOG_SCRIPT", script_.c_str(), 1);
     setenv("WINSYS_DIALOG_TRANSCRIPT", transcript_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("WINSYS_DIALOG_SCRIPT");
     unsetenv("WINSYS_DIALOG_TRANSCRIPT");
-    std::filesystem::remove_all(folder_);
   }
 
   void WriteScript(const std::string& text) { std::ofstream(script_) << text; }
@@ -42,7 +39,7 @@ class ScriptedDialogTest : public ::testing::Test {
     return ParseDialogTranscript(text.str());
   }
 
-  std::string folder_;
+  test::TempFolder folder_;
   std::string script_;
   std::string transcript_;
 };
@@ -238,9 +235,9 @@ TEST(DialogTranscriptTest, TextsWithLineBreaksAndNonAsciiSurvive) {
       return IDYES;
     }
   } recorder;
-  std::string pattern = (std::filesystem::temp_directory_path() / "transcript.XXXXXX").string();
-  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-  const std::string transcript = pattern + "/t";
+  const test::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string transcript = folder.File("t");
   setenv("WINSYS_DIALOG_TRANSCRIPT", transcript.c_str(), 1);
   SetDialogProviderForTesting(&recorder);
   const std::u16string text = u"Zeile 1\\n\nZeile 2: Gr\u00f6\u00dfe \u5b89\u88c5";
@@ -254,7 +251,6 @@ TEST(DialogTranscriptTest, TextsWithLineBreaksAndNonAsciiSurvive) {
   ASSERT_EQ(1u, shown.size());
   EXPECT_EQ(text, shown[0].content);
   EXPECT_EQ(IDYES, shown[0].answer);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

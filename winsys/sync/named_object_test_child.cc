@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/utf16.h"
 #include "winsys/process/exit.h"
 #include "winsys/process/process.h"
 #include "winsys/sync/named_objects.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-std::u16string Wide(const char* text) {
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
+using winsys::test::Widen;
 
 int Fail() {
   return winsys::ReturnFromMain(0x10000 + winsys::GetLastError());
@@ -35,12 +34,13 @@ int main(int argc, char** argv) {
   if (argc < 3)
     return 100;
   const std::string mode = argv[1];
-  const std::u16string name = Wide(argv[2]);
+  const std::u16string name = Widen(argv[2]);
   if (mode == "hold-mutex" && argc == 4) {
     winsys::HANDLE mutex = winsys::CreateMutexW(nullptr, 1, name.c_str());
     if (!mutex)
       return Fail();
-    winsys::HANDLE ready = winsys::OpenEventW(winsys::EVENT_MODIFY_STATE, 0, Wide(argv[3]).c_str());
+    winsys::HANDLE ready =
+        winsys::OpenEventW(winsys::EVENT_MODIFY_STATE, 0, Widen(argv[3]).c_str());
     if (!ready || !winsys::SetEvent(ready))
       return Fail();
     for (;;)

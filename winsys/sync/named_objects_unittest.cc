@@ -1,7 +1,6 @@
 #include "winsys/sync/named_objects.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/test_child_process.h"
-#include "winsys/base/test_support.h"
+#include "testing/test_support.h"
 #include "winsys/process/process.h"
 #include "winsys/security/security_descriptor.h"
 #include "winsys/security/sid.h"
@@ -29,9 +28,7 @@ int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::u16string W(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using winsys::test::Widen;
 
 // A self-relative descriptor of the given parts.
 std::vector<uint8_t> Descriptor(const char16_t* owner, bool null_dacl, const char16_t* allowed) {
@@ -61,17 +58,8 @@ class NamedObjectsTest : public ::testing::Test {
  protected:
   // A unique object name of this test.
   std::u16string Name(const std::string& base) {
-    return W("Global\\" + base + "-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
-  }
-
-  // Opens everything below the test's root to other users, for children
-  // that run as another account.
-  void OpenRootToOthers() {
-    std::string path = getenv("WINSYS_ROOT");
-    while (path.size() > 1 && path != "/tmp") {
-      chmod(path.c_str(), 0755);
-      path = path.substr(0, path.rfind('/'));
-    }
+    return Widen("Global\\" + base + "-" + std::to_string(getpid()) + "-" +
+                 std::to_string(++count_));
   }
 
   // A ready event any user may set.
@@ -352,7 +340,7 @@ TEST_F(NamedObjectsTest, DescriptorGuardsOpensAndOwnerIsTheCreator) {
 TEST_F(NamedObjectsTest, AnotherUserIsCheckedAgainstTheDescriptor) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a process as another user needs root";
-  OpenRootToOthers();
+  test::OpenTestRootToOthers();
   // The default descriptor allows the creator and LocalSystem only; a null
   // DACL allows everyone.
   const std::u16string private_name = Name("private");

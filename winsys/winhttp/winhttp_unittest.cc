@@ -1,22 +1,20 @@
 #include "winsys/winhttp/winhttp.h"
 
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/loopback_http_server.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
+#include "testing/test_support.h"
 #include "winsys/base/text_util.h"
 
 namespace winsys {
@@ -286,18 +284,21 @@ TEST_F(WinHttpTest, ClosingCancelsABlockedReceive) {
   closer.join();
 }
 
+// Runs openssl with `arguments`; a failure shows what it printed.
+testing::AssertionResult RunOpenssl(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "openssl");
+  return test::RunsCleanly(arguments);
+}
+
 // A server whose certificate nobody trusts: made at test time with openssl.
 TEST(WinHttpTls, UntrustedCertificateIsRefused) {
-  char folder_template[] = "/tmp/winhttp_tls_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder_template));
-  const std::filesystem::path folder(folder_template);
-  const std::string cert = (folder / "cert.pem").string();
-  const std::string key = (folder / "key.pem").string();
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " 2>/dev/null";
-  ASSERT_EQ(0, std::system(command.c_str()));
+  const test::TempFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string cert = folder.File("cert.pem");
+  const std::string key = folder.File("key.pem");
+  ASSERT_TRUE(RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                          "-out", cert}));
   httplib::SSLServer server(cert.c_str(), key.c_str());
   ASSERT_TRUE(server.is_valid());
   server.Get("/", [](const httplib::Request&, httplib::Response& out) {
@@ -313,42 +314,14 @@ TEST(WinHttpTls, UntrustedCertificateIsRefused) {
 
   server.stop();
   thread.join();
-  std::filesystem::remove_all(folder);
 }
 
-// Runs openssl with `arguments` (each quoted for the shell); true when it
-// exits with 0.
-bool RunOpenssl(std::initializer_list<std::string> arguments) {
-  std::string command = "openssl";
-  for (const std::string& argument : arguments)
-    command += " '" + argument + "'";
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Sets WINSYS_CA_BUNDLE for a scope (unsets it for a null `bundle`) and puts
+// Sets WINSYS_CA_BUNDLE for a scope (unsets it for a null bundle) and puts
 // back what was there.
-class ScopedCaBundle {
+class ScopedCaBundle : public test::ScopedEnvironmentVariable {
  public:
-  explicit ScopedCaBundle(const char* bundle) {
-    if (const char* old = getenv(kName))
-      previous_ = old;
-    if (bundle)
-      setenv(kName, bundle, 1);
-    else
-      unsetenv(kName);
-  }
-  ~ScopedCaBundle() {
-    if (previous_)
-      setenv(kName, previous_->c_str(), 1);
-    else
-      unsetenv(kName);
-  }
-  ScopedCaBundle(const ScopedCaBundle&) = delete;
-  ScopedCaBundle& operator=(const ScopedCaBundle&) = delete;
-
- private:
-  static constexpr char kName[] = "WINSYS_CA_BUNDLE";
-  std::optional<std::string> previous_;
+  explicit ScopedCaBundle(const char* bundle)
+      : test::ScopedEnvironmentVariable("WINSYS_CA_BUNDLE", bundle) {}
 };
 
 // Two certificate authorities made with openssl for each test, and server
@@ -356,21 +329,15 @@ class ScopedCaBundle {
 class WinHttpTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "winhttp_tls_XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.made());
     ASSERT_TRUE(MakeAuthority("trusted"));
     ASSERT_TRUE(MakeAuthority("stranger"));
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 
-  std::string File(const std::string& name) const { return (folder_ / name).string(); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
 
   // A self-signed authority: <name>.pem and <name>.key.
-  bool MakeAuthority(const std::string& name) {
+  testing::AssertionResult MakeAuthority(const std::string& name) {
     return RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                        "-nodes", "-days", "2", "-subj", "/CN=" + name + " test authority",
                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
@@ -401,7 +368,7 @@ class WinHttpTlsTest : public ::testing::Test {
     ASSERT_EQ("https://127.0.0.1:" + std::to_string(server.port()), server.BaseUrl());
   }
 
-  std::filesystem::path folder_;
+  test::TempFolder folder_;
   int serial_ = 0;
 };
 

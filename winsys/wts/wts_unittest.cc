@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
+#include "testing/test_support.h"
 #include "winsys/process/process.h"
 
 namespace winsys {
@@ -20,23 +23,14 @@ namespace {
 class SessionTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wts.XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    root_ = pattern;
-    std::filesystem::create_directories(root_ + "/machine");
-    const char* previous = getenv("WINSYS_ROOT");
-    if (previous)
-      previous_root_ = previous;
-    setenv("WINSYS_ROOT", root_.c_str(), 1);
+    ASSERT_TRUE(root_.made());
+    std::filesystem::create_directories(root_.File("machine"));
+    root_variable_.emplace("WINSYS_ROOT", root_.path().c_str());
   }
-  void TearDown() override {
-    if (previous_root_.empty())
-      unsetenv("WINSYS_ROOT");
-    else
-      setenv("WINSYS_ROOT", previous_root_.c_str(), 1);
-    std::filesystem::remove_all(root_);
+  void TearDown() override { root_variable_.reset(); }
+  void WriteTable(const std::string& text) {
+    std::ofstream(root_.File("machine/sessions")) << text;
   }
-  void WriteTable(const std::string& text) { std::ofstream(root_ + "/machine/sessions") << text; }
 
   struct Listed {
     DWORD id;
@@ -66,8 +60,8 @@ class SessionTableTest : public ::testing::Test {
     return state;
   }
 
-  std::string root_;
-  std::string previous_root_;
+  test::TempFolder root_;
+  std::optional<test::ScopedEnvironmentVariable> root_variable_;
 };
 
 TEST_F(SessionTableTest, TableGivesSessionsStatesAndConsole) {
@@ -104,10 +98,7 @@ TEST_F(SessionTableTest, ProcessSessionFromSettingOrUser) {
 
   // A child whose environment names its session.
   setenv("WINSYS_SESSION_ID", "7", 1);
-  std::u16string command_line =
-      u"\"" +
-      std::u16string(KV_PROCESS_TEST_CHILD, KV_PROCESS_TEST_CHILD + strlen(KV_PROCESS_TEST_CHILD)) +
-      u"\" --sleep=5000";
+  std::u16string command_line = u"\"" + test::Widen(KV_PROCESS_TEST_CHILD) + u"\" --sleep=5000";
   STARTUPINFOW startup;
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION child;

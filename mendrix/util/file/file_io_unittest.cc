@@ -12,6 +12,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging/test_log_capture.h"
+#include "testing/utf16.h"
 #include "winsys/base/last_error.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
@@ -24,8 +25,7 @@ class FileIoTest : public testing::Test {
   void SetUp() override { ASSERT_TRUE(temp_dir_.CreateUniqueTempDir()); }
 
   base::FilePath Path(const char* name) const {
-    return base::FilePath(temp_dir_.GetPath().value() + u"/" +
-                          std::u16string(name, name + strlen(name)));
+    return base::FilePath(temp_dir_.GetPath().value() + u"/" + winsys::test::Widen(name));
   }
   static std::string Native(const base::FilePath& path) {
     return *winsys::ToLinuxPath(path.value());

@@ -27,8 +27,8 @@
 #include "gtest/gtest.h"
 #include "testing/loopback_http_server.h"
 #include "testing/test_child_process.h"
+#include "testing/test_support.h"
 #include "updater/util/tag.h"
-#include "winsys/base/test_support.h"
 #include "winsys/files/file_mapping.h"
 #include "winsys/process/process.h"
 #include "winsys/shell/clipboard.h"
@@ -109,24 +109,9 @@ class InstallerMiniControllerTest : public ::testing::Test {
   // mini id.
   std::vector<uint8_t> ReadRecordInChild(const InstallerMiniController& controller) {
     const std::string out = root_.path() + "/record.bin";
-    std::u16string command =
-        std::u16string(kReader.begin(), kReader.end()) + u" MINI_APP_CFG_" +
-        std::u16string(controller.mini_id().begin(), controller.mini_id().end()) + u" " +
-        std::u16string(out.begin(), out.end());
-    winsys::STARTUPINFOW startup;
-    startup.cb = sizeof(startup);
-    winsys::PROCESS_INFORMATION info{};
-    if (!winsys::CreateProcessW(nullptr, command.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                &startup, &info)) {
-      ADD_FAILURE() << "cannot start the reader: " << winsys::GetLastError();
-      return {};
-    }
-    EXPECT_EQ(winsys::WAIT_OBJECT_0, winsys::WaitForSingleObject(info.hProcess, 30000));
-    winsys::DWORD code = 0xDEAD;
-    winsys::GetExitCodeProcess(info.hProcess, &code);
-    winsys::CloseHandle(info.hThread);
-    winsys::CloseHandle(info.hProcess);
-    EXPECT_EQ(0u, code) << "reader failed";
+    winsys::test::TestChildProcess reader(kReader + " MINI_APP_CFG_" + controller.mini_id() + " " +
+                                          out);
+    EXPECT_EQ(0u, reader.ExitCode()) << "reader failed";
     std::ifstream in(out, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
@@ -378,8 +363,8 @@ TEST_F(InstallerMiniControllerTest, EnsureMiniIdKeepsAnIdAndRecordEndsWithContro
               FieldText(ReadRecordInChild(controller), 2052, 1024, &rest_zero));
   }
   // A test's controller closes its mapping; nothing else holds it.
-  const std::u16string wide(name.begin(), name.end());
-  EXPECT_EQ(nullptr, winsys::OpenFileMappingW(winsys::FILE_MAP_READ, 0, wide.c_str()));
+  EXPECT_EQ(nullptr,
+            winsys::OpenFileMappingW(winsys::FILE_MAP_READ, 0, winsys::test::Widen(name).c_str()));
 }
 
 TEST_F(InstallerMiniControllerTest, AppendMiniSwitches) {

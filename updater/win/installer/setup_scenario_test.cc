@@ -29,12 +29,13 @@
 #include "base/win/registry.h"
 #include "gtest/gtest.h"
 #include "testing/loopback_http_server.h"
+#include "testing/run_command.h"
+#include "testing/test_support.h"
 #include "updater/util/lock.h"
 #include "updater/util/tag.h"
 #include "updater/util/util.h"
 #include "updater/win/installer/installer_mini_controller.h"
 #include "updater/win/installer/setup.h"
-#include "winsys/base/test_support.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/process/process.h"
@@ -877,14 +878,15 @@ TEST_F(SetupScenarioTest, FullTemporaryVolume) {
   fs::create_directories(temp_);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(c.volume_size) +
-                              " kv-scenario-tmpfs '" + temp_ + "' 2>/dev/null";
-    if (std::system(mount.c_str()) != 0)
+    if (winsys::test::RunCommand({"mount", "-t", "tmpfs", "-o",
+                                  "size=" + std::to_string(c.volume_size), "kv-scenario-tmpfs",
+                                  temp_})
+            .exit_code != 0)
       GTEST_SKIP() << "a small volume cannot be mounted here (mounting needs root)";
     const RunResult run = Run(BuiltFile(KV_KAVENSET), InstallArg() + " --vmodule=*/installer/*=1");
     const std::vector<std::string> left = SetupTempDirs();
     const std::string log = LogText();
-    std::system(("umount -l '" + temp_ + "'").c_str());
+    winsys::test::RunCommand({"umount", "-l", temp_});
 
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(c.exit_code, run.exit_code);

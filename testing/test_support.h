@@ -1,20 +1,22 @@
 // Test support for code over the stand-in: environment variables set for one
-// test, a system root of the test's own, a full disk, and ASCII text for test
-// names and failure messages. For unit tests only.
+// test, a system root of the test's own (and other users let into it), a full
+// disk, and (from utf16.h) text as UTF-16 and back. For unit tests only.
 
-#ifndef WINSYS_BASE_TEST_SUPPORT_H_
-#define WINSYS_BASE_TEST_SUPPORT_H_
+#ifndef TESTING_TEST_SUPPORT_H_
+#define TESTING_TEST_SUPPORT_H_
 
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "gtest/gtest.h"
+#include "testing/temp_folder.h"
+#include "testing/utf16.h"
 
 namespace winsys::test {
 
@@ -60,12 +62,11 @@ class ScopedTestSystemRoot {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '_');  // Parameterized tests.
-    std::string pattern = std::string(parent) + "/" + name + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      ADD_FAILURE() << "cannot make a folder like " << pattern;
+    path_ = MakeUniqueFolder(parent, name + "-");
+    if (path_.empty()) {
+      ADD_FAILURE() << "cannot make a folder like " << parent << "/" << name << "-XXXXXX";
       return;
     }
-    path_ = pattern;
     variable_.emplace("WINSYS_ROOT", path_.c_str());
   }
   ScopedTestSystemRoot(const ScopedTestSystemRoot&) = delete;
@@ -78,6 +79,27 @@ class ScopedTestSystemRoot {
   std::string path_;
   std::optional<ScopedEnvironmentVariable> variable_;
 };
+
+// Lets other users enter the test's system root (WINSYS_ROOT) and the
+// folders above it up to the temporary folder, for children that run as
+// another account. Nothing outside the temporary folder is changed.
+inline void OpenTestRootToOthers() {
+  const char* root = getenv("WINSYS_ROOT");
+  if (!root)
+    return;
+  std::string top = TemporaryDirectory();
+  while (top.size() > 1 && top.back() == '/')
+    top.pop_back();
+  std::string path = root;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  if (!path.starts_with(top + "/"))
+    return;
+  while (path.size() > top.size()) {
+    chmod(path.c_str(), 0755);
+    path.erase(path.rfind('/'));
+  }
+}
 
 // Makes every write that would grow a file fail in this process, as on a full
 // disk, until it goes (SIGXFSZ stays ignored, so such writes return EFBIG).
@@ -100,19 +122,6 @@ class ScopedFullDisk {
   rlimit saved_{};
 };
 
-// ASCII text as UTF-16.
-inline std::u16string Widen(std::string_view ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
-// UTF-16 text for failure messages: units beyond ASCII show as '?'.
-inline std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text)
-    out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 }  // namespace winsys::test
 
-#endif  // WINSYS_BASE_TEST_SUPPORT_H_
+#endif  // TESTING_TEST_SUPPORT_H_

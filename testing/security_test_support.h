@@ -3,8 +3,8 @@
 // SIDs as text, so a failure names them). For tests only; a helper given
 // bad input records a test failure.
 
-#ifndef WINSYS_SECURITY_TEST_SUPPORT_H_
-#define WINSYS_SECURITY_TEST_SUPPORT_H_
+#ifndef TESTING_SECURITY_TEST_SUPPORT_H_
+#define TESTING_SECURITY_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <ostream>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 #include "winsys/base/local_memory.h"
-#include "winsys/base/test_support.h"
 #include "winsys/security/acl.h"
 #include "winsys/security/sid.h"
 
@@ -86,4 +86,4 @@ inline std::vector<Entry> InheritedEntries(const std::vector<Entry>& entries) {
 
 }  // namespace winsys::test
 
-#endif  // WINSYS_SECURITY_TEST_SUPPORT_H_
+#endif  // TESTING_SECURITY_TEST_SUPPORT_H_
