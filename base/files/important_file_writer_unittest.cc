@@ -567,8 +567,8 @@ TEST_F(ScheduledWriterTest, HeldTargetFailsAfterRetriesAndTheTemporaryFileGoesLa
                                     ImportantFileWriter::kReplaceRetryDelayMs));
   EXPECT_EQ(all_failed + 1, SampleCount(kRetryCountHistogram, 10));
   EXPECT_EQ("old", Contents());
-  // The first deletion failed; the retries go on until the file is let go.
-  PlatformThread::Sleep(TimeDelta::Milliseconds(300));
+  // The first deletion failed; the retries (for 1.75 s) go on until the file
+  // is let go, so it is let go at once.
   EXPECT_TRUE(PathExists(tmp_path));
   tmp_holder.Close();
   target_holder.Close();

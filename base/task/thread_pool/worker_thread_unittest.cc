@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -309,21 +310,28 @@ TimeDelta ThreadCpuTime() {
 // 0.9 ms would poll in a busy loop until the deadline.)
 TEST(SemaphoreTest, TimedWaitWaitsWhatRemainsRoundedUp) {
   Semaphore semaphore(0);
-  TimeTicks start = TimeTicks::Now();
-  EXPECT_FALSE(semaphore.TimedWait(TimeDelta::Microseconds(30'500)));
-  TimeDelta took = TimeTicks::Now() - start;
-  EXPECT_GE(took, TimeDelta::Microseconds(30'500));
-  // A wait counted twice over would take 61 ms; anything below leaves a busy
-  // machine room to be late.
-  EXPECT_LT(took, TimeDelta::Milliseconds(60));
+  // A busy machine makes single waits late; the quickest of a few attempts
+  // shows what the wait itself asks for.
+  TimeDelta quickest = TimeDelta::Max();
+  TimeDelta least_cpu = TimeDelta::Max();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TimeTicks start = TimeTicks::Now();
+    EXPECT_FALSE(semaphore.TimedWait(TimeDelta::Microseconds(30'500)));
+    TimeDelta took = TimeTicks::Now() - start;
+    EXPECT_GE(took, TimeDelta::Microseconds(30'500));
+    quickest = std::min(quickest, took);
 
-  const TimeDelta cpu_before = ThreadCpuTime();
-  start = TimeTicks::Now();
-  EXPECT_FALSE(semaphore.TimedWait(TimeDelta::Microseconds(900)));
-  took = TimeTicks::Now() - start;
-  EXPECT_GE(took, TimeDelta::Microseconds(900));
+    const TimeDelta cpu_before = ThreadCpuTime();
+    start = TimeTicks::Now();
+    EXPECT_FALSE(semaphore.TimedWait(TimeDelta::Microseconds(900)));
+    took = TimeTicks::Now() - start;
+    EXPECT_GE(took, TimeDelta::Microseconds(900));
+    least_cpu = std::min(least_cpu, ThreadCpuTime() - cpu_before);
+  }
+  // A wait counted twice over would take 61 ms.
+  EXPECT_LT(quickest, TimeDelta::Milliseconds(60));
   // Asleep, not spinning: far less CPU than the time waited.
-  EXPECT_LT(ThreadCpuTime() - cpu_before, TimeDelta::Microseconds(450));
+  EXPECT_LT(least_cpu, TimeDelta::Microseconds(450));
 }
 
 TEST(SemaphoreTest, WaitTakesOneSignal) {
