@@ -192,6 +192,43 @@ class SingleThreadTaskRunner : public SequencedTaskRunner {
   ~SingleThreadTaskRunner() override = default;
 };
 
+namespace internal {
+
+// The task and reply closures of a PostTaskAndReplyWithResult: the task's
+// result goes to the reply through a slot that the reply owns.
+template <typename R>
+std::pair<OneShotClosure, OneShotClosure> BindTaskAndReplyWithResult(
+    OneShotCallback<R()> task,
+    OneShotCallback<void(R)> reply) {
+  auto result = std::make_unique<std::unique_ptr<R>>();
+  std::unique_ptr<R>* slot = result.get();
+  return {BindOneShot(
+              [](OneShotCallback<R()> run, std::unique_ptr<R>* out) {
+                *out = std::make_unique<R>(std::move(run).Run());
+              },
+              std::move(task), slot),
+          BindOneShot(
+              [](OneShotCallback<void(R)> done, std::unique_ptr<std::unique_ptr<R>> value) {
+                std::move(done).Run(std::move(**value));
+              },
+              std::move(reply), std::move(result))};
+}
+
+}  // namespace internal
+
+// TaskRunner::PostTaskAndReply on `task_runner`, handing the task's result to
+// the reply.
+template <typename R>
+bool PostTaskAndReplyWithResult(TaskRunner* task_runner,
+                                const Location& from_here,
+                                OneShotCallback<R()> task,
+                                OneShotCallback<void(R)> reply) {
+  auto [task_closure, reply_closure] =
+      internal::BindTaskAndReplyWithResult(std::move(task), std::move(reply));
+  return task_runner->PostTaskAndReply(from_here, std::move(task_closure),
+                                       std::move(reply_closure));
+}
+
 // While alive on a thread, block-shutdown tasks that the thread posts after
 // the thread pool's shutdown started are refused (the pool's task tracker
 // reads the counter).

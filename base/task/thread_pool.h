@@ -50,20 +50,9 @@ class ThreadPool {
                                          const TaskTraits& traits,
                                          OneShotCallback<R()> task,
                                          OneShotCallback<void(R)> reply) {
-    auto result = std::make_unique<std::unique_ptr<R>>();
-    std::unique_ptr<R>* slot = result.get();
-    return PostTaskAndReply(
-        from_here, traits,
-        BindOneShot(
-            [](OneShotCallback<R()> run, std::unique_ptr<R>* out) {
-              *out = std::make_unique<R>(std::move(run).Run());
-            },
-            std::move(task), slot),
-        BindOneShot(
-            [](OneShotCallback<void(R)> done, std::unique_ptr<std::unique_ptr<R>> value) {
-              std::move(done).Run(std::move(**value));
-            },
-            std::move(reply), std::move(result)));
+    auto [task_closure, reply_closure] =
+        internal::BindTaskAndReplyWithResult(std::move(task), std::move(reply));
+    return PostTaskAndReply(from_here, traits, std::move(task_closure), std::move(reply_closure));
   }
 
   // A runner whose tasks run one at a time, in posting order, on workers of

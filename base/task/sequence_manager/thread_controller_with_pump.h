@@ -114,7 +114,8 @@ class ThreadControllerWithPump : public ThreadController,
   std::optional<HangWatchScope> hang_watch_scope_;
   PowerObserver power_observer_;
   bool power_observer_registered_ = false;
-  const bool option_;
+  // Kept as given; nothing reads it in this system.
+  [[maybe_unused]] const bool option_;
   std::unique_ptr<MessagePump> pump_;
 };
 
