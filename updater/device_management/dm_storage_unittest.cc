@@ -12,9 +12,9 @@
 #include "base/win/registry.h"
 #include "base/win/security_descriptor.h"
 #include "gtest/gtest.h"
+#include "testing/process_command_line.h"
 #include "testing/test_support.h"
 #include "updater/device_management/dm_test_support.h"
-#include "winsys/base/command_line_text.h"
 #include "winsys/base/access_rights.h"
 #include "winsys/paths/paths.h"
 #include "winsys/registry/registry.h"
@@ -44,10 +44,7 @@ class DMStorageTest : public ::testing::Test {
   ~DMStorageTest() override { base::CommandLine::ResetForCurrentProcessForTesting(); }
 
   static void UseScope(bool system) {
-    winsys::SetCommandLineForTesting(system ? u"updater.exe --system" : u"updater.exe");
-    if (base::CommandLine::IsInitializedForCurrentProcess())
-      base::CommandLine::ResetForCurrentProcessForTesting();
-    base::CommandLine::InitForCurrentProcess();
+    winsys::test::SetProcessCommandLine(system ? u"updater.exe --system" : u"updater.exe");
   }
 
   static void SetDmToken(std::u16string_view token) {

@@ -4,42 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "base/command_line.h"
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
-#include "winsys/base/command_line_text.h"
+#include "testing/process_command_line.h"
+#include "updater/policy/policy_test_support.h"
 
 namespace updater {
 namespace {
 
 using Apps = std::vector<std::string>;
 
-base::ValueDictionary Policies(std::initializer_list<std::pair<const char*, int>> integers,
-                               std::initializer_list<std::pair<const char*, const char*>> texts = {}) {
-  base::ValueDictionary policies;
-  for (const auto& [key, value] : integers)
-    policies.SetInteger(key, value);
-  for (const auto& [key, value] : texts)
-    policies.SetString(key, value);
-  return policies;
-}
+using test::Policies;
 
 base::scoped_refptr<PolicyManagerInterface> Manager(base::ValueDictionary policies) {
   return base::MakeRefCounted<PolicyManager>(std::move(policies));
 }
-
-// Runs the test as a per-user or an all-users process.
-class ScopedProcessScope {
- public:
-  explicit ScopedProcessScope(bool system) {
-    winsys::SetCommandLineForTesting(system ? u"updater.exe --system" : u"updater.exe");
-    if (base::CommandLine::IsInitializedForCurrentProcess())
-      base::CommandLine::ResetForCurrentProcessForTesting();
-    base::CommandLine::InitForCurrentProcess();
-  }
-  ~ScopedProcessScope() { base::CommandLine::ResetForCurrentProcessForTesting(); }
-};
 
 TEST(PolicyManagerTest, LookupsFindOnlyLowerCaseKeysOfTheRightKind) {
   struct Case {
@@ -146,7 +126,8 @@ TEST(PolicyManagerTest, ForceInstallFollowsTheScopesValue) {
        Apps{"{abc}", "{b}"}},
   };
   for (Case& c : cases) {
-    ScopedProcessScope scope(c.system);
+    winsys::test::ScopedProcessCommandLine scope(c.system ? u"updater.exe --system"
+                                                          : u"updater.exe");
     auto manager = Manager(std::move(c.policies));
     EXPECT_EQ(c.apps, manager->GetForceInstallApps()) << c.name;
   }

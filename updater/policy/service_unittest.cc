@@ -10,6 +10,7 @@
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
 #include "testing/test_support.h"
+#include "updater/policy/policy_test_support.h"
 #include "updater/policy/win/group_policy_manager.h"
 #include "winsys/registry/registry.h"
 
@@ -18,15 +19,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-base::ValueDictionary Policies(std::initializer_list<std::pair<const char*, int>> integers,
-                               std::initializer_list<std::pair<const char*, const char*>> texts = {}) {
-  base::ValueDictionary policies;
-  for (const auto& [key, value] : integers)
-    policies.SetInteger(key, value);
-  for (const auto& [key, value] : texts)
-    policies.SetString(key, value);
-  return policies;
-}
+using test::Policies;
 
 // Built-in constants with a policy dictionary and a managed-device answer.
 class TestConstants : public DefaultBuiltInConstants {

@@ -13,10 +13,10 @@
 #include "base/win/win_util.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "gtest/gtest.h"
+#include "testing/process_command_line.h"
 #include "testing/run_command.h"
 #include "testing/test_child_process.h"
 #include "testing/test_support.h"
-#include "winsys/base/command_line_text.h"
 #include "winsys/os/os_facts.h"
 #include "winsys/registry/registry.h"
 #include "winsys/sync/sync.h"
@@ -45,13 +45,6 @@ class GroupPolicyManagerTest : public ::testing::Test {
     base::win::ResetWinUtilForTesting();
   }
 
-  static void UsePerUserScope() {
-    winsys::SetCommandLineForTesting(u"updater.exe");
-    if (base::CommandLine::IsInitializedForCurrentProcess())
-      base::CommandLine::ResetForCurrentProcessForTesting();
-    base::CommandLine::InitForCurrentProcess();
-  }
-
   winsys::test::ScopedTestSystemRoot root_;
 };
 
@@ -66,7 +59,7 @@ TEST_F(GroupPolicyManagerTest, ReadsTheValuesAnotherProcessWrote) {
   SetPolicy("UpdatesSuppressedStartMin", "REG_DWORD", "0");
   SetPolicy("UpdatesSuppressedDurationMin", "REG_DWORD", "60");
   SetPolicy("TargetChannel{ABC}", "REG_SZ", "b\xC3\xA9ta");
-  UsePerUserScope();
+  winsys::test::SetProcessCommandLine(u"updater.exe");
   SetPolicy("install{abc}", "REG_DWORD", "6");
 
   auto manager = base::MakeRefCounted<GroupPolicyManager>(false, true);

@@ -16,11 +16,11 @@
 #include "base/strings/utf_string_conversions.h"
 #include "base/win/registry.h"
 #include "gtest/gtest.h"
+#include "testing/process_command_line.h"
 #include "testing/test_support.h"
 #include "updater/util/util.h"
 #include "updater/win/installer/mini_install.h"
 #include "updater/win/installer/plain_install.h"
-#include "winsys/base/command_line_text.h"
 #include "winsys/files/files.h"
 #include "winsys/paths/paths.h"
 #include "winsys/registry/registry.h"
@@ -62,10 +62,7 @@ class SetupTest : public ::testing::Test {
 
   // Makes `text` the process's command line, as the entry reads it.
   static void SetProcessCommandLine(std::u16string_view text) {
-    winsys::SetCommandLineForTesting(text);
-    if (base::CommandLine::IsInitializedForCurrentProcess())
-      base::CommandLine::ResetForCurrentProcessForTesting();
-    base::CommandLine::InitForCurrentProcess();
+    winsys::test::SetProcessCommandLine(text);
     ResetIsMiniInstallForTesting();
   }
 
