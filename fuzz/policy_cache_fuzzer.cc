@@ -6,12 +6,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "base/command_line.h"
 #include "base/encoding/base64.h"
@@ -19,6 +15,7 @@
 #include "base/files/file_util.h"
 #include "base/logging/logging.h"
 #include "base/win/registry.h"
+#include "fuzz/private_folder.h"
 #include "updater/device_management/dm_policy_manager.h"
 #include "updater/device_management/dm_storage.h"
 #include "winsys/base/command_line_text.h"
@@ -26,23 +23,9 @@
 
 namespace {
 
-std::string g_root;
-
-void RemoveRoot() {
-  std::error_code error;
-  std::filesystem::remove_all(g_root, error);
-}
-
 base::FilePath CacheFile() {
   static const base::FilePath file = [] {
-    const char* temp = getenv("TMPDIR");
-    std::string root = std::string(temp && *temp ? temp : "/tmp") + "/kv-policy-fuzz.XXXXXX";
-    if (!mkdtemp(root.data()))
-      __builtin_trap();
-    g_root = root;
-    atexit(RemoveRoot);
-    // Before the stand-in reads it: everything it keeps stays in here.
-    setenv("WINSYS_ROOT", (root + "/system").c_str(), 1);
+    fuzz::PrivateSystemRoot("kv-policy-fuzz");
     winsys::SetCommandLineForTesting(u"updater.exe --system");
     base::CommandLine::InitForCurrentProcess();
     base::SetMinimumLogSeverity(base::LOGGING_FATAL);

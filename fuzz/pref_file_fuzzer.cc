@@ -5,7 +5,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -23,28 +22,17 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/values/values.h"
 #include "components/prefs/json_pref_store.h"
+#include "fuzz/private_folder.h"
 
 namespace {
-
-std::string g_folder;
-
-void RemoveFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(g_folder, error);
-}
 
 // The process's setting, made once: a private folder, and the thread pool
 // with two sequences, one that uses the store (the writer's timer needs a
 // current sequence) and the store's file task runner.
 struct Environment {
   Environment() {
-    const char* temp = getenv("TMPDIR");
-    std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/kv-prefs-fuzz.XXXXXX";
-    if (!mkdtemp(folder.data()))
-      __builtin_trap();
-    g_folder = folder;
-    atexit(RemoveFolder);
-    path = base::FilePath::FromUTF8Unsafe(folder + "/prefs.json");
+    path = base::FilePath::FromUTF8Unsafe(
+        (fuzz::PrivateFolder("kv-prefs-fuzz") / "prefs.json").string());
     base::SetMinimumLogSeverity(base::LOGGING_FATAL);
     base::ThreadPoolInstance::Create("fuzz");
     base::ThreadPoolInstance::Get()->Start(base::ThreadPoolInstance::InitParams(4));
@@ -73,9 +61,8 @@ void ReadAndWriteBack(Environment* environment) {
   // Written back as it was loaded.
   store->ReportValueChanged("", prefs::kDefaultWriteFlags);
   base::WaitableEvent written;
-  store->CommitPendingWrite(
-      base::OneShotClosure(),
-      base::BindOneShot(&base::WaitableEvent::Signal, base::Unretained(&written)));
+  store->CommitPendingWrite(base::OneShotClosure(), base::BindOneShot(&base::WaitableEvent::Signal,
+                                                                      base::Unretained(&written)));
   written.Wait();
 
   auto reread = base::MakeRefCounted<prefs::JsonPrefStore>(environment->path, nullptr,
@@ -91,19 +78,19 @@ void ReadAndWriteBack(Environment* environment) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Environment& environment = GetEnvironment();
   std::error_code error;
-  std::filesystem::remove(g_folder + "/prefs.bad", error);
+  std::filesystem::remove(fuzz::PrivateFolder("kv-prefs-fuzz") / "prefs.bad", error);
   if (!base::WriteFile(environment.path,
                        std::string_view(reinterpret_cast<const char*>(data), size))) {
     __builtin_trap();
   }
   base::WaitableEvent done;
-  environment.store_runner->PostTask(
-      FROM_HERE, base::BindOneShot(
-                     [](Environment* environment, base::WaitableEvent* done) {
-                       ReadAndWriteBack(environment);
-                       done->Signal();
-                     },
-                     &environment, &done));
+  environment.store_runner->PostTask(FROM_HERE,
+                                     base::BindOneShot(
+                                         [](Environment* environment, base::WaitableEvent* done) {
+                                           ReadAndWriteBack(environment);
+                                           done->Signal();
+                                         },
+                                         &environment, &done));
   done.Wait();
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace fuzz {
@@ -44,6 +46,14 @@ inline std::vector<uint8_t> WithSevenZipHeaderCrcs(const uint8_t* data, size_t s
   }
   write32(8, lzma_crc32(bytes.data() + 12, 20, 0));
   return bytes;
+}
+
+// Writes `bytes` as the whole of `file`; false when that fails.
+inline bool WriteArchive(const std::vector<uint8_t>& bytes, const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 }  // namespace fuzz

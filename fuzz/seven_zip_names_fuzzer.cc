@@ -18,19 +18,17 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_path.h"
+#include "fuzz/private_folder.h"
 #include "fuzz/seven_zip_fuzz_support.h"
 #include "installer/util/seven_zip_names.h"
 #include "winsys/paths/paths.h"
@@ -99,29 +97,15 @@ struct Place {
   base::FilePath windows_archive;
 };
 
-void RemoveRoot();
-
 const Place& GetPlace() {
   static const Place* const place = [] {
     auto* made = new Place;
-    const char* temp = getenv("TMPDIR");
-    std::string root_template =
-        std::string(temp && *temp ? temp : "/tmp") + "/kv-7z-names-fuzz.XXXXXX";
-    if (!mkdtemp(root_template.data()))
-      Fail("cannot make a private folder", root_template);
-    made->root = root_template;
-    setenv("WINSYS_ROOT", (made->root / "system").c_str(), 1);
+    made->root = fuzz::PrivateSystemRoot("kv-7z-names-fuzz");
     made->archive = made->root / "archive.7z";
     made->windows_archive = base::FilePath(winsys::FromLinuxPath(made->archive.string()));
-    atexit(RemoveRoot);
     return made;
   }();
   return *place;
-}
-
-void RemoveRoot() {
-  std::error_code ignored;
-  fs::remove_all(GetPlace().root, ignored);
 }
 
 }  // namespace
@@ -133,13 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const Place& place = GetPlace();
   const std::vector<uint8_t> bytes = fuzz::WithSevenZipHeaderCrcs(data, size);
-  {
-    std::ofstream out(place.archive, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-      Fail("cannot write", place.archive.string());
-  }
+  if (!fuzz::WriteArchive(bytes, place.archive))
+    Fail("cannot write", place.archive.string());
   base::File file(place.windows_archive, base::File::OPEN_IF_EXISTS | base::File::OPEN_READ);
   if (!file.IsValid())
     Fail("cannot open", place.archive.string());

@@ -26,6 +26,7 @@
 
 #include "base/files/file_path.h"
 #include "base/logging/logging.h"
+#include "fuzz/private_folder.h"
 #include "fuzz/seven_zip_fuzz_support.h"
 #include "installer/util/unpack_archive.h"
 #include "winsys/paths/paths.h"
@@ -96,19 +97,10 @@ struct Place {
   std::map<std::string, int64_t> before;  // Everything but the output.
 };
 
-void RemoveRoot();
-
 Place& GetPlace() {
   static Place* const place = [] {
     auto* made = new Place;
-    const char* temp = getenv("TMPDIR");
-    std::string root_template =
-        std::string(temp && *temp ? temp : "/tmp") + "/kv-unpack-fuzz.XXXXXX";
-    if (!mkdtemp(root_template.data()))
-      Fail("cannot make a private folder", root_template);
-    made->root = root_template;
-    // Before winsys reads it: everything the stand-in keeps stays in here.
-    setenv("WINSYS_ROOT", (made->root / "system").c_str(), 1);
+    made->root = fuzz::PrivateSystemRoot("kv-unpack-fuzz");
     const std::optional<std::string> work = winsys::ToLinuxPath(u"C:\\unpack");
     if (!work || !fs::path(*work).lexically_relative(made->root).string().starts_with("system"))
       Fail("C: is not below the private root", work.value_or(""));
@@ -121,15 +113,9 @@ Place& GetPlace() {
     std::ofstream(made->archive, std::ios::binary).flush();
     made->windows_archive = base::FilePath(u"C:\\unpack\\archive.7z");
     made->windows_output = base::FilePath(u"C:\\unpack\\out");
-    atexit(RemoveRoot);
     return made;
   }();
   return *place;
-}
-
-void RemoveRoot() {
-  std::error_code ignored;
-  fs::remove_all(GetPlace().root, ignored);
 }
 
 bool IsStatusForAnExistingArchive(installer::UnpackStatus status) {
@@ -168,13 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   Place& place = GetPlace();
   const std::vector<uint8_t> bytes = fuzz::WithSevenZipHeaderCrcs(data, size);
-  {
-    std::ofstream out(place.archive, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-      Fail("cannot write", place.archive.string());
-  }
+  if (!fuzz::WriteArchive(bytes, place.archive))
+    Fail("cannot write", place.archive.string());
 
   // Taken afresh each time: the fuzzer's own reports open descriptors too.
   const std::map<int, std::string> descriptors = OpenDescriptors();

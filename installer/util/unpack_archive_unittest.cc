@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 
 #include "base/files/file.h"
@@ -26,6 +27,18 @@
 
 namespace installer {
 namespace {
+
+// The packings the unpacker reads differently: stored entries, one solid
+// LZMA2 stream, and the four streams of the BCJ2 filter.
+struct ArchiveMethod {
+  const char* name;
+  const char* switches;
+};
+constexpr ArchiveMethod kArchiveMethods[] = {
+    {"store", "-m0=Copy -ms=off"},
+    {"lzma2_solid", "-m0=LZMA2 -ms=on"},
+    {"bcj2_solid", "-mf=BCJ2 -m0=LZMA -ms=on"},
+};
 
 namespace fs = std::filesystem;
 
@@ -254,16 +267,7 @@ TEST_F(UnpackArchiveTest, ArchiveLockedByAnotherHandleCannotBeOpened) {
 TEST_F(UnpackArchiveTest, DamagedEntryIsReportedAndDeleted) {
   // "note.txt" holds a marker that can be found in a store-only archive; the
   // compressed archives are damaged in the middle of their packed data.
-  struct Case {
-    const char* name;
-    const char* switches;
-  };
-  const Case kCases[] = {
-      {"store", "-m0=Copy -ms=off"},
-      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
-      {"bcj2_solid", "-mf=BCJ2 -m0=LZMA -ms=on"},
-  };
-  for (const Case& c : kCases) {
+  for (const ArchiveMethod& c : kArchiveMethods) {
     SCOPED_TRACE(c.name);
     const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, payload_, "bin");
     std::string bytes = ReadHostFile(archive);
@@ -506,15 +510,8 @@ TEST_F(UnpackArchiveTest, FullDiskIsReportedAndThePartialFileIsGone) {
   WriteHostFile(src / "bin" / "small.txt", "fits");
   ASSERT_TRUE(WriteRandomMebibyte(src / "bin" / "large.bin"));
   ASSERT_EQ(1048576u, fs::file_size(src / "bin" / "large.bin"));
-  struct Case {
-    const char* name;
-    const char* switches;
-  };
-  const Case kCases[] = {
-      {"store", "-m0=Copy -ms=off"},
-      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
-  };
-  for (const Case& c : kCases) {
+  // Stored and solid: the two ways the unpacker writes (BCJ2 adds nothing here).
+  for (const ArchiveMethod& c : std::span(kArchiveMethods).first(2)) {
     SCOPED_TRACE(c.name);
     const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
     const fs::path output = volume / c.name;
@@ -544,16 +541,7 @@ TEST_F(UnpackArchiveTest, FileThatCannotGrowIsReportedAsAFullDiskAndIsGone) {
   ASSERT_TRUE(WriteRandomMebibyte(src / "bin" / "large.bin"));
   ASSERT_EQ(1048576u, fs::file_size(src / "bin" / "large.bin"));
   const std::map<std::string, std::string> sources = TreeOf(src);
-  struct Case {
-    const char* name;
-    const char* switches;
-  };
-  const Case kCases[] = {
-      {"store", "-m0=Copy -ms=off"},
-      {"lzma2_solid", "-m0=LZMA2 -ms=on"},
-      {"bcj2_solid", "-mf=BCJ2 -m0=LZMA -ms=on"},
-  };
-  for (const Case& c : kCases) {
+  for (const ArchiveMethod& c : kArchiveMethods) {
     SCOPED_TRACE(c.name);
     const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
     const fs::path output = root_ / "out" / c.name;

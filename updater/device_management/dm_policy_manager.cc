@@ -16,8 +16,7 @@ bool EqualsAsciiIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-DMPolicyManager::DMPolicyManager(const KirvoSettingsClientProto& settings,
-                                 bool has_active_policies)
+DMPolicyManager::DMPolicyManager(const KirvoSettingsClientProto& settings, bool has_active_policies)
     : has_active_policies_(has_active_policies), settings_(settings) {}
 
 DMPolicyManager::~DMPolicyManager() = default;

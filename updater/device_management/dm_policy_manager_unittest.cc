@@ -57,7 +57,8 @@ TEST(DMPolicyManagerTest, PeriodsSaturate) {
       {"", std::nullopt},
       {"auto_update_check_period_minutes: 0", 0},
       {"auto_update_check_period_minutes: -3", -180'000'000},
-      {"auto_update_check_period_minutes: 4611686018427387904", std::numeric_limits<int64_t>::max()},
+      {"auto_update_check_period_minutes: 4611686018427387904",
+       std::numeric_limits<int64_t>::max()},
       {"auto_update_check_period_minutes: -4611686018427387904",
        std::numeric_limits<int64_t>::min()},
   };
@@ -68,8 +69,8 @@ TEST(DMPolicyManagerTest, PeriodsSaturate) {
       EXPECT_EQ(*c.microseconds, period->InMicroseconds()) << c.text;
     }
   }
-  EXPECT_EQ(std::nullopt,
-            Manager("updates_suppressed { start_hour: 1 duration_minute: 3 }")->GetUpdatesSuppressedTimes());
+  EXPECT_EQ(std::nullopt, Manager("updates_suppressed { start_hour: 1 duration_minute: 3 }")
+                              ->GetUpdatesSuppressedTimes());
 }
 
 TEST(DMPolicyManagerTest, PerAppPolicies) {
@@ -81,7 +82,8 @@ TEST(DMPolicyManagerTest, PerAppPolicies) {
   const Case cases[] = {
       {"application_settings { app_id: \"{ABC}\" install: INSTALL_ENABLED_MACHINE_ONLY }", 4,
        std::nullopt},
-      {"install_default: INSTALL_DEFAULT_ENABLED_MACHINE_ONLY application_settings { app_id: \"{ABC}\" }",
+      {"install_default: INSTALL_DEFAULT_ENABLED_MACHINE_ONLY application_settings { app_id: "
+       "\"{ABC}\" }",
        4, std::nullopt},
       {"install_default: INSTALL_DEFAULT_ENABLED", 1, std::nullopt},
       {"application_settings { app_id: \"{ABC}\" install: INSTALL_FORCED }", 5, std::nullopt},
@@ -105,7 +107,8 @@ TEST(DMPolicyManagerTest, PerAppPolicies) {
   auto manager = Manager(
       "application_settings { app_id: \"{ABC}\" target_version_prefix: \"1.\" "
       "rollback_to_target_version: ROLLBACK_DISABLED target_channel: \"beta\" } "
-      "application_settings { app_id: \"{\xC3\x89}\" rollback_to_target_version: ROLLBACK_ENABLED }");
+      "application_settings { app_id: \"{\xC3\x89}\" rollback_to_target_version: ROLLBACK_ENABLED "
+      "}");
   EXPECT_EQ("1.", manager->GetTargetVersionPrefix("{abc}"));
   EXPECT_EQ("beta", manager->GetTargetChannel("{Abc}"));
   EXPECT_EQ(false, manager->IsRollbackToTargetVersionAllowed("{abc}"));
@@ -125,10 +128,12 @@ TEST(DMPolicyManagerTest, ForceInstallAndAppsWithPolicy) {
       {"", std::nullopt, {}},
       {"application_settings { app_id: \"{ABC}\" install: INSTALL_FORCED } "
        "application_settings { app_id: \"{abc}\" install: INSTALL_FORCED }",
-       Apps{"{ABC}", "{abc}"}, {"{ABC}", "{abc}"}},
+       Apps{"{ABC}", "{abc}"},
+       {"{ABC}", "{abc}"}},
       {"application_settings { install: INSTALL_FORCED } "
        "application_settings { app_id: \"\" install: INSTALL_FORCED }",
-       std::nullopt, {""}},
+       std::nullopt,
+       {""}},
       {"application_settings { app_id: \"{a}\" install: INSTALL_ENABLED }", std::nullopt, {"{a}"}},
   };
   for (const Case& c : cases) {
@@ -172,14 +177,17 @@ TEST(DMMessagesTest, WireBehaviour) {
 
   // A ten-byte negative varint reads as the negative 32-bit value.
   ::enterprise_management::PolicyFetchResponse response;
-  ASSERT_TRUE(response.ParseFromString(
-      std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)));
+  ASSERT_TRUE(
+      response.ParseFromString(std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)));
   EXPECT_EQ(-1, response.number_1());
 
   // Malformed inputs fail.
-  for (const std::string& bad : {std::string("\x0a\x05" "ab", 4), std::string("\x08", 1),
-                                 std::string("\x00\x01", 2), std::string("\x0c", 1),
-                                 std::string("\x0e\x00", 2), std::string("\x0f\x00", 2)}) {
+  for (const std::string& bad :
+       {std::string("\x0a\x05"
+                    "ab",
+                    4),
+        std::string("\x08", 1), std::string("\x00\x01", 2), std::string("\x0c", 1),
+        std::string("\x0e\x00", 2), std::string("\x0f\x00", 2)}) {
     EXPECT_FALSE(response.ParseFromString(bad));
   }
 }
@@ -192,8 +200,10 @@ class DMPolicyServiceTest : public ::testing::Test {
 // A cached answer encoded by protoc, with a DM token in the registry,
 // becomes the "Device Management" source of the policy service.
 TEST_F(DMPolicyServiceTest, CachedAnswerShowsInTheDump) {
-  std::ifstream fixture(KV_SOURCE_DIR "/updater/device_management/testdata/kirvo_settings.textproto");
-  const std::string text((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+  std::ifstream fixture(KV_SOURCE_DIR
+                        "/updater/device_management/testdata/kirvo_settings.textproto");
+  const std::string text((std::istreambuf_iterator<char>(fixture)),
+                         std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty());
   test::WriteCachedPolicy(test::DefaultCacheRoot(),
                           test::EncodeKirvoResponse(test::EncodeSettings(text)));
@@ -222,8 +232,9 @@ TEST_F(DMPolicyServiceTest, CachedAnswerShowsInTheDump) {
 
   // An invalidated token leaves the service without the source.
   ASSERT_EQ(0, key.WriteValue(u"dmtoken", u"INVALID_DM_TOKEN"));
-  EXPECT_EQ("{\n  LastCheckPeriod = 60 (Default)\n}\n",
-            base::MakeRefCounted<PolicyService>(CreateBuiltInConstants())->GetAllPoliciesAsString());
+  EXPECT_EQ(
+      "{\n  LastCheckPeriod = 60 (Default)\n}\n",
+      base::MakeRefCounted<PolicyService>(CreateBuiltInConstants())->GetAllPoliciesAsString());
 }
 
 }  // namespace

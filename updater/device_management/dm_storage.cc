@@ -26,20 +26,8 @@ constexpr char kPolicyFetchResponseFileName[] = "PolicyFetchResponse";
 // Rights that let a holder change what a file or folder holds.
 constexpr uint32_t kWriteRights = winsys::GENERIC_WRITE | winsys::GENERIC_ALL |
                                   winsys::FILE_WRITE_DATA | winsys::FILE_APPEND_DATA |
-                                  winsys::FILE_DELETE_CHILD | winsys::DELETE |
-                                  winsys::WRITE_DAC | winsys::WRITE_OWNER;
-
-std::vector<base::win::Sid> TrustedWriters() {
-  std::vector<base::win::Sid> sids;
-  for (const char16_t* alias : {u"SY", u"BA"}) {
-    if (std::optional<base::win::Sid> sid = base::win::Sid::FromSddlString(alias))
-      sids.push_back(std::move(*sid));
-  }
-  std::optional<base::win::Sid> user;
-  if (GetProcessUserSid(&user) >= 0 && user)
-    sids.push_back(std::move(*user));
-  return sids;
-}
+                                  winsys::FILE_DELETE_CHILD | winsys::DELETE | winsys::WRITE_DAC |
+                                  winsys::WRITE_OWNER;
 
 bool IsTrusted(const std::vector<base::win::Sid>& trusted, const void* sid) {
   std::optional<base::win::Sid> candidate = base::win::Sid::FromPSID(sid);
@@ -79,8 +67,20 @@ bool IsPathWrittenOnlyBy(const base::FilePath& path, const std::vector<base::win
 
 }  // namespace
 
+std::vector<base::win::Sid> TrustedCacheWriters() {
+  std::vector<base::win::Sid> sids;
+  for (const char16_t* alias : {u"SY", u"BA"}) {
+    if (std::optional<base::win::Sid> sid = base::win::Sid::FromSddlString(alias))
+      sids.push_back(std::move(*sid));
+  }
+  std::optional<base::win::Sid> user;
+  if (GetProcessUserSid(&user) >= 0 && user)
+    sids.push_back(std::move(*user));
+  return sids;
+}
+
 bool IsWrittenOnlyByAdministrators(const base::FilePath& file, const base::FilePath& top_folder) {
-  const std::vector<base::win::Sid> trusted = TrustedWriters();
+  const std::vector<base::win::Sid> trusted = TrustedCacheWriters();
   base::FilePath path = file;
   while (true) {
     if (!IsPathWrittenOnlyBy(path, trusted))
@@ -115,14 +115,15 @@ std::unique_ptr<KirvoSettingsClientProto> DMStorage::GetKirvoPolicySettings() co
     VLOG(1) << "No valid DM token.";
     return nullptr;
   }
-  const base::FilePath policy_file = policy_cache_root_.AppendASCII(base::Base64Encode(kKirvoPolicyType))
-                                         .AppendASCII(kPolicyFetchResponseFileName);
+  const base::FilePath policy_file =
+      policy_cache_root_.AppendASCII(base::Base64Encode(kKirvoPolicyType))
+          .AppendASCII(kPolicyFetchResponseFileName);
   auto settings = std::make_unique<KirvoSettingsClientProto>();
   if (base::PathExists(policy_file)) {
     // The cache folder and the file must not be open to writers other than
     // the system's own.
-    const bool trusted =
-        !IsSystemInstall() || IsWrittenOnlyByAdministrators(policy_file, policy_cache_root_.DirName());
+    const bool trusted = !IsSystemInstall() ||
+                         IsWrittenOnlyByAdministrators(policy_file, policy_cache_root_.DirName());
     std::string content;
     ::enterprise_management::PolicyFetchResponse response;
     ::enterprise_management::PolicyData data;

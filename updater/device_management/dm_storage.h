@@ -13,10 +13,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/files/file_path.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/scoped_refptr.h"
+#include "base/win/sid.h"
 #include "updater/device_management/proto/kirvo_settings.pb.h"
 
 namespace updater {
@@ -85,11 +87,14 @@ class DMStorage : public base::AtomicRefCounted<DMStorage> {
 // system only.
 base::scoped_refptr<DMStorage> GetDefaultDMStorage();
 
-// Whether `file` and the folders from it up to `trusted_above` (excluded)
-// can have been written only by the system, administrators or this
-// process's user: each is owned by one of them and grants no write right to
-// anyone else.
-bool IsWrittenOnlyByAdministrators(const base::FilePath& file, const base::FilePath& trusted_above);
+// Those who may write the cache: the system, administrators and this
+// process's user.
+std::vector<base::win::Sid> TrustedCacheWriters();
+
+// Whether `file` and the folders from it up to `top_folder` (included) can
+// have been written only by the trusted cache writers: each is owned by one
+// of them and grants no write right to anyone else.
+bool IsWrittenOnlyByAdministrators(const base::FilePath& file, const base::FilePath& top_folder);
 
 }  // namespace updater
 

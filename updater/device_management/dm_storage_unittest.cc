@@ -27,7 +27,9 @@ constexpr char16_t kLegacyDmTokenKey[] = u"Software\\VorelMini\\Vorel\\Enrollmen
 constexpr char16_t kCloudManagementKey[] = u"Software\\Policies\\VorelMini\\CloudManagement\\";
 constexpr char16_t kLegacyPolicyKey[] = u"Software\\Policies\\VorelMini\\Vorel\\";
 
-void WriteString(const char16_t* key, const char16_t* name, std::u16string_view value,
+void WriteString(const char16_t* key,
+                 const char16_t* name,
+                 std::u16string_view value,
                  winsys::REGSAM view) {
   base::win::RegKey reg_key(winsys::HKEY_LOCAL_MACHINE, key, winsys::KEY_WRITE | view);
   ASSERT_TRUE(reg_key.Valid());
@@ -73,40 +75,63 @@ TEST_F(DMStorageTest, CachedSettingsNeedAValidTokenAndAWholeAnswer) {
   const std::string kNoPolicies = "No Kirvo policies.";
   struct Case {
     const char* name;
-    const char16_t* token;  // null: none
-    std::string cache;      // "-": no file
+    const char16_t* token;   // null: none
+    std::string cache;       // "-": no file
     const char* proxy_mode;  // null: no settings
     std::vector<std::string> lines;
   };
   const Case cases[] = {
       {"whole answer", u"token", test::EncodeKirvoResponse(settings), "direct", {}},
       {"no token", nullptr, test::EncodeKirvoResponse(settings), nullptr, {"No valid DM token."}},
-      {"invalidated token", u"INVALID_DM_TOKEN", test::EncodeKirvoResponse(settings), nullptr,
+      {"invalidated token",
+       u"INVALID_DM_TOKEN",
+       test::EncodeKirvoResponse(settings),
+       nullptr,
        {"No valid DM token."}},
-      {"token in other case", u"invalid_dm_token", test::EncodeKirvoResponse(settings), "direct",
+      {"token in other case",
+       u"invalid_dm_token",
+       test::EncodeKirvoResponse(settings),
+       "direct",
        {}},
       {"no file", u"token", "-", nullptr, {kNoPolicies}},
       {"empty file", u"token", "", nullptr, {kNoPolicies}},
       {"not a message", u"token", "\xFF\xFF\xFF", nullptr, {kNoPolicies}},
-      {"truncated", u"token", test::EncodeKirvoResponse(settings).substr(0, 9), nullptr,
+      {"truncated",
+       u"token",
+       test::EncodeKirvoResponse(settings).substr(0, 9),
+       nullptr,
        {kNoPolicies}},
-      {"no payload", u"token", test::Encode("enterprise_management.PolicyFetchResponse", "number_1: 1"),
-       nullptr, {kNoPolicies}},
-      {"no settings in the payload", u"token", test::EncodeResponse("text_3: \"x\""), nullptr,
+      {"no payload",
+       u"token",
+       test::Encode("enterprise_management.PolicyFetchResponse", "number_1: 1"),
+       nullptr,
+       {kNoPolicies}},
+      {"no settings in the payload",
+       u"token",
+       test::EncodeResponse("text_3: \"x\""),
+       nullptr,
        {kNoPolicies}},
       {"empty settings", u"token", test::EncodeKirvoResponse(""), "", {}},
-      {"settings that do not parse", u"token", test::EncodeKirvoResponse("\x0A"), nullptr,
+      {"settings that do not parse",
+       u"token",
+       test::EncodeKirvoResponse("\x0A"),
+       nullptr,
        {kNoPolicies}},
-      {"another policy type", u"token",
+      {"another policy type",
+       u"token",
        test::EncodeResponse("policy_type: \"morvath/user\" policy_value: " +
                             test::TextLiteral(settings)),
-       nullptr, {"The cached policies are of another type.", kNoPolicies}},
-      {"no policy type", u"token", test::EncodeResponse("policy_value: " + test::TextLiteral(settings)),
-       "direct", {}},
-      {"larger than 1 MiB", u"token",
-       test::EncodeKirvoResponse(test::EncodeSettings("download_preference: \"" +
-                                                      std::string(kMaxCachedPolicySize, 'x') +
-                                                      "\"")),
+       nullptr,
+       {"The cached policies are of another type.", kNoPolicies}},
+      {"no policy type",
+       u"token",
+       test::EncodeResponse("policy_value: " + test::TextLiteral(settings)),
+       "direct",
+       {}},
+      {"larger than 1 MiB",
+       u"token",
+       test::EncodeKirvoResponse(test::EncodeSettings(
+           "download_preference: \"" + std::string(kMaxCachedPolicySize, 'x') + "\"")),
        nullptr,
        {"The cached policies cannot be read or are larger than 1048576 bytes.", kNoPolicies}},
   };
@@ -165,8 +190,7 @@ TEST_F(DMStorageTest, TokensAreStoredAndDeletedInBothPlaces) {
 
   EXPECT_TRUE(tokens->StoreEnrollmentToken("enrol"));
   EXPECT_EQ("enrol", tokens->GetEnrollmentToken());
-  WriteString(kLegacyPolicyKey, u"CloudManagementEnrollmentToken", u"old",
-              winsys::KEY_WOW64_32KEY);
+  WriteString(kLegacyPolicyKey, u"CloudManagementEnrollmentToken", u"old", winsys::KEY_WOW64_32KEY);
   EXPECT_TRUE(tokens->DeleteEnrollmentToken());
   EXPECT_EQ("", tokens->GetEnrollmentToken());
 
@@ -197,7 +221,7 @@ TEST_F(DMStorageTest, ASystemInstallReadsOnlyACacheThatAdministratorsWrote) {
   struct Case {
     const char* name;
     bool system;
-    const char* owner;    // null: ours
+    const char* owner;  // null: ours
     bool everyone_writes_folder;
     bool read;
   };
@@ -222,7 +246,8 @@ TEST_F(DMStorageTest, ASystemInstallReadsOnlyACacheThatAdministratorsWrote) {
     }
     if (c.everyone_writes_folder) {
       std::optional<base::win::SecurityDescriptor> descriptor =
-          base::win::SecurityDescriptor::FromFile(file.DirName(), winsys::DACL_SECURITY_INFORMATION);
+          base::win::SecurityDescriptor::FromFile(file.DirName(),
+                                                  winsys::DACL_SECURITY_INFORMATION);
       ASSERT_TRUE(descriptor);
       ASSERT_TRUE(descriptor->SetDaclEntries({base::win::ExplicitAccessEntry(
           *base::win::Sid::FromSddlString(u"WD"), base::win::SecurityAccessMode::kGrant,

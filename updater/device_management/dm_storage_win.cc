@@ -13,7 +13,6 @@
 #include "updater/device_management/dm_storage.h"
 #include "updater/util/registry_util.h"
 #include "updater/util/util.h"
-#include "updater/util/win_util.h"
 #include "winsys/base/access_rights.h"
 #include "winsys/registry/registry.h"
 #include "winsys/security/acl.h"
@@ -24,8 +23,7 @@ namespace {
 
 constexpr char16_t kRegKeyCryptography[] = u"SOFTWARE\\Microsoft\\Cryptography\\";
 constexpr char16_t kRegValueMachineGuid[] = u"MachineGuid";
-constexpr char16_t kRegKeyCloudManagement[] =
-    u"Software\\Policies\\VorelMini\\CloudManagement\\";
+constexpr char16_t kRegKeyCloudManagement[] = u"Software\\Policies\\VorelMini\\CloudManagement\\";
 constexpr char16_t kRegValueEnrollmentMandatory[] = u"EnrollmentMandatory";
 constexpr char16_t kRegValueEnrollmentToken[] = u"EnrollmentToken";
 constexpr char16_t kRegKeyLegacyPolicies[] = u"Software\\Policies\\VorelMini\\Vorel\\";
@@ -134,7 +132,8 @@ class RegistryTokenService : public TokenService {
         return false;
       }
     }
-    VLOG(1) << "DeleteDmToken" << ": success.";
+    VLOG(1) << "DeleteDmToken"
+            << ": success.";
     return true;
   }
 
@@ -152,15 +151,8 @@ void CreateAdministratorsOnlyFolder(const base::FilePath& folder) {
     return;
   std::vector<base::win::ExplicitAccessEntry> entries;
   constexpr uint32_t kInherit = winsys::OBJECT_INHERIT_ACE | winsys::CONTAINER_INHERIT_ACE;
-  for (const char16_t* alias : {u"SY", u"BA"}) {
-    if (std::optional<base::win::Sid> sid = base::win::Sid::FromSddlString(alias)) {
-      entries.emplace_back(*sid, base::win::SecurityAccessMode::kGrant, winsys::FILE_ALL_ACCESS,
-                           kInherit);
-    }
-  }
-  std::optional<base::win::Sid> user;
-  if (GetProcessUserSid(&user) >= 0 && user) {
-    entries.emplace_back(*user, base::win::SecurityAccessMode::kGrant, winsys::FILE_ALL_ACCESS,
+  for (const base::win::Sid& writer : TrustedCacheWriters()) {
+    entries.emplace_back(writer, base::win::SecurityAccessMode::kGrant, winsys::FILE_ALL_ACCESS,
                          kInherit);
   }
   if (std::optional<base::win::Sid> users = base::win::Sid::FromSddlString(u"BU")) {

@@ -169,10 +169,13 @@ std::optional<std::vector<std::string>> PolicyManager::GetAppsWithPolicy() const
   const std::array<std::string, 3> excluded = {base::ToLowerAscii(kUpdatesSuppressedStartHour),
                                                base::ToLowerAscii(kUpdatesSuppressedStartMin),
                                                base::ToLowerAscii(kUpdatesSuppressedDurationMin)};
-  const std::array<std::string, 7> prefixes = {
-      kInstallAppsDefault, kInstallAppPrefix,    kUpdateAppsDefault,
-      kUpdateAppPrefix,    kTargetVersionPrefix, kTargetChannel,
-      base::ToLowerAscii(kRollbackToTargetVersion)};
+  const std::array<std::string, 7> prefixes = {kInstallAppsDefault,
+                                               kInstallAppPrefix,
+                                               kUpdateAppsDefault,
+                                               kUpdateAppPrefix,
+                                               kTargetVersionPrefix,
+                                               kTargetChannel,
+                                               base::ToLowerAscii(kRollbackToTargetVersion)};
   std::vector<std::string> apps;
   for (const auto& [key, value] : policies_) {
     if (std::find(excluded.begin(), excluded.end(), key) != excluded.end())

@@ -49,21 +49,20 @@ TEST(PolicyManagerTest, LookupsFindOnlyLowerCaseKeysOfTheRightKind) {
 }
 
 TEST(PolicyManagerTest, EveryGetterReadsItsKey) {
-  auto manager = Manager(Policies(
-      {{"cloudpolicyoverridesplatformpolicy", 2},
-       {"packagecachesizelimit", 100},
-       {"packagecachelifelimit", 7},
-       {"rollbacktotargetversion{abc}", 1},
-       {"rollbacktotargetversion{def}", 0},
-       {"updatessuppressedstarthour", 22},
-       {"updatessuppressedstartmin", 5},
-       {"updatessuppresseddurationmin", 120}},
-      {{"downloadpreference", "cacheable"},
-       {"proxymode", "Whatever"},
-       {"proxypacurl", "http://pac/"},
-       {"proxyserver", "proxy:80"},
-       {"targetversionprefix{abc}", "1.2."},
-       {"targetchannel{abc}", "beta"}}));
+  auto manager = Manager(Policies({{"cloudpolicyoverridesplatformpolicy", 2},
+                                   {"packagecachesizelimit", 100},
+                                   {"packagecachelifelimit", 7},
+                                   {"rollbacktotargetversion{abc}", 1},
+                                   {"rollbacktotargetversion{def}", 0},
+                                   {"updatessuppressedstarthour", 22},
+                                   {"updatessuppressedstartmin", 5},
+                                   {"updatessuppresseddurationmin", 120}},
+                                  {{"downloadpreference", "cacheable"},
+                                   {"proxymode", "Whatever"},
+                                   {"proxypacurl", "http://pac/"},
+                                   {"proxyserver", "proxy:80"},
+                                   {"targetversionprefix{abc}", "1.2."},
+                                   {"targetchannel{abc}", "beta"}}));
   EXPECT_EQ("DictValuePolicy", manager->GetSourceName());
   EXPECT_TRUE(manager->HasActivePolicies());
   EXPECT_EQ(true, manager->CloudPolicyOverridesPlatformPolicy());
@@ -195,7 +194,7 @@ TEST(UpdatesSuppressedTimesTest, Contains) {
   };
   const Case cases[] = {
       {{22, 0, 120}, 23, 30, true},
-      {{22, 0, 120}, 0, 30, false},  // -1290 + 1440 = 150
+      {{22, 0, 120}, 0, 30, false},   // -1290 + 1440 = 150
       {{22, 0, 120}, 21, 59, false},  // -1 + 1440 = 1439
       {{22, 0, 120}, 22, 0, true},
       {{1, 0, -1}, 1, 0, false},
@@ -208,8 +207,8 @@ TEST(UpdatesSuppressedTimesTest, Contains) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.inside, c.window.Contains(c.hour, c.minute))
-        << c.window.start_hour_ << ":" << c.window.start_minute_ << "+"
-        << c.window.duration_minute_ << " at " << c.hour << ":" << c.minute;
+        << c.window.start_hour_ << ":" << c.window.start_minute_ << "+" << c.window.duration_minute_
+        << " at " << c.hour << ":" << c.minute;
   }
   EXPECT_TRUE((UpdatesSuppressedTimes{0, 0, 0}).IsValid());
   EXPECT_FALSE((UpdatesSuppressedTimes{0, -1, 0}).IsValid());

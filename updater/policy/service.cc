@@ -120,8 +120,8 @@ PolicyService::PolicyService(base::scoped_refptr<BuiltInConstants> built_in_cons
 
 PolicyService::PolicyService(base::scoped_refptr<BuiltInConstants> built_in_constants,
                              base::scoped_refptr<PolicyManagerInterface> dm_policy_manager)
-    : policy_managers_(SortedByActivity(CreatePolicyManagerVector(
-          false, built_in_constants, std::move(dm_policy_manager)))),
+    : policy_managers_(SortedByActivity(
+          CreatePolicyManagerVector(false, built_in_constants, std::move(dm_policy_manager)))),
       built_in_constants_(std::move(built_in_constants)) {
   if (VLOG_IS_ON(1))
     VLOG(1) << "Current effective policies:\n" << GetAllPoliciesAsString();
@@ -205,8 +205,8 @@ PolicyStatus<std::string> PolicyService::GetTargetChannel(const std::string& app
 }
 
 PolicyStatus<std::string> PolicyService::GetProxyMode() const {
-  return QueryPolicy<std::string>(
-      [](const PolicyManagerInterface& m) { return m.GetProxyMode(); }, &KnownProxyModesOnly);
+  return QueryPolicy<std::string>([](const PolicyManagerInterface& m) { return m.GetProxyMode(); },
+                                  &KnownProxyModesOnly);
 }
 
 PolicyStatus<std::string> PolicyService::GetProxyPacUrl() const {
@@ -276,9 +276,9 @@ std::string PolicyService::GetAllPoliciesAsString() const {
     return base::FormatString("LastCheckPeriod = %d (%s)", PeriodMinutes(period), source);
   });
   add(GetUpdatesSuppressedTimes(), [](const UpdatesSuppressedTimes& window, const char* source) {
-    return base::FormatString("UpdatesSuppressed = {StartHour: %d, StartMinute: %d, Duration: %d} (%s)",
-                              window.start_hour_, window.start_minute_, window.duration_minute_,
-                              source);
+    return base::FormatString(
+        "UpdatesSuppressed = {StartHour: %d, StartMinute: %d, Duration: %d} (%s)",
+        window.start_hour_, window.start_minute_, window.duration_minute_, source);
   });
   add(GetDownloadPreference(), [](const std::string& preference, const char* source) {
     return base::FormatString("DownloadPreference = %s (%s)", preference.c_str(), source);
@@ -296,8 +296,7 @@ std::string PolicyService::GetAllPoliciesAsString() const {
     return base::FormatString("ProxyPacURL = %s (%s)", WithoutCredentials(url).c_str(), source);
   });
   add(GetProxyServer(), [](const std::string& server, const char* source) {
-    return base::FormatString("ProxyServer = %s (%s)", WithoutCredentials(server).c_str(),
-                              source);
+    return base::FormatString("ProxyServer = %s (%s)", WithoutCredentials(server).c_str(), source);
   });
   for (const std::string& app_id : GetAppsWithPolicy()) {
     std::vector<std::string> app_lines;

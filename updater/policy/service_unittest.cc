@@ -53,12 +53,12 @@ class TestDmSource : public PolicyManager {
 class PolicyServiceTest : public ::testing::Test {
  protected:
   // Writes group-policy values into the registry.
-  static void SetGroupPolicies(std::initializer_list<std::pair<const char16_t*, int>> numbers,
-                               std::initializer_list<std::pair<const char16_t*, const char16_t*>>
-                                   texts = {}) {
+  static void SetGroupPolicies(
+      std::initializer_list<std::pair<const char16_t*, int>> numbers,
+      std::initializer_list<std::pair<const char16_t*, const char16_t*>> texts = {}) {
     winsys::HKEY key = nullptr;
-    ASSERT_EQ(0, winsys::RegCreateKeyExW(winsys::HKEY_LOCAL_MACHINE, kRegKeyGroupPolicy, 0,
-                                         nullptr, 0, winsys::KEY_WRITE, nullptr, &key, nullptr));
+    ASSERT_EQ(0, winsys::RegCreateKeyExW(winsys::HKEY_LOCAL_MACHINE, kRegKeyGroupPolicy, 0, nullptr,
+                                         0, winsys::KEY_WRITE, nullptr, &key, nullptr));
     for (const auto& [name, number] : numbers) {
       ASSERT_EQ(0, winsys::RegSetValueExW(key, name, 0, winsys::REG_DWORD,
                                           reinterpret_cast<const uint8_t*>(&number), 4));
@@ -112,18 +112,33 @@ TEST_F(PolicyServiceTest, SourcesAreOrderedActiveFirst) {
     Strings sorted;
   };
   Case cases[] = {
-      {"nothing cached, unmanaged", {}, false, false, false,
+      {"nothing cached, unmanaged",
+       {},
+       false,
+       false,
+       false,
        {"DictValuePolicy", "Group Policy", "Default"},
        {"Default", "DictValuePolicy", "Group Policy"}},
-      {"managed, device management", {}, false, true, true,
+      {"managed, device management",
+       {},
+       false,
+       true,
+       true,
        {"DictValuePolicy", "Group Policy", "Device Management", "Default"},
        {"Group Policy", "Device Management", "Default", "DictValuePolicy"}},
       // An unmanaged device's group policy still decides the order.
-      {"cloud over platform", {}, true, false, true,
+      {"cloud over platform",
+       {},
+       true,
+       false,
+       true,
        {"DictValuePolicy", "Device Management", "Group Policy", "Default"},
        {"Device Management", "Default", "DictValuePolicy", "Group Policy"}},
-      {"dictionary decides the switch", Policies({{"cloudpolicyoverridesplatformpolicy", 1}}),
-       false, false, true,
+      {"dictionary decides the switch",
+       Policies({{"cloudpolicyoverridesplatformpolicy", 1}}),
+       false,
+       false,
+       true,
        {"DictValuePolicy", "Device Management", "Group Policy", "Default"},
        {"DictValuePolicy", "Device Management", "Default", "Group Policy"}},
   };
@@ -156,9 +171,19 @@ TEST_F(PolicyServiceTest, TheFirstActiveAnswerWinsAndTheFirstDifferenceConflicts
   const auto minutes = [](int m) { return base::TimeDelta::Minutes(m); };
   Case cases[] = {
       {"defaults only", false, -1, {}, {}, Entry{"Default", minutes(60)}, std::nullopt},
-      {"managed group policy", true, 0, {}, {}, Entry{"Group Policy", minutes(0)},
+      {"managed group policy",
+       true,
+       0,
+       {},
+       {},
+       Entry{"Group Policy", minutes(0)},
        Entry{"Default", minutes(60)}},
-      {"unmanaged group policy", false, 30, {}, {}, Entry{"Default", minutes(60)},
+      {"unmanaged group policy",
+       false,
+       30,
+       {},
+       {},
+       Entry{"Default", minutes(60)},
        Entry{"Group Policy", minutes(30)}},
       {"three active", true, 10, Policies({{"autoupdatecheckperiodminutes", 10}}),
        Policies({{"autoupdatecheckperiodminutes", 20}}), Entry{"DictValuePolicy", minutes(10)},
@@ -214,15 +239,15 @@ TEST_F(PolicyServiceTest, MinutesConflictOnlyWhenTheyDiffer) {
   auto service = Service({}, false, base::MakeRefCounted<HalfMinuteSource>());
   ExpectStatus<int>(service->GetLastCheckPeriodMinutes(),
                     std::pair<std::string, int>{"Device Management", 60}, std::nullopt);
-  ExpectStatus(service->GetLastCheckPeriod(), std::optional<Entry>{{"Device Management",
-                                                                    base::TimeDelta::Seconds(3630)}},
+  ExpectStatus(service->GetLastCheckPeriod(),
+               std::optional<Entry>{{"Device Management", base::TimeDelta::Seconds(3630)}},
                std::optional<Entry>{{"Default", base::TimeDelta::Minutes(60)}});
 }
 
 TEST_F(PolicyServiceTest, PerAppPoliciesAndAppsWithPolicy) {
   SetGroupPolicies({{u"install{a}", 0}});
-  auto dm = base::MakeRefCounted<TestDmSource>(
-      Policies({{"update{b}", 2}, {"rollbacktotargetversion{a}", 1}}, {{"targetchannel{a}", "beta"}}));
+  auto dm = base::MakeRefCounted<TestDmSource>(Policies(
+      {{"update{b}", 2}, {"rollbacktotargetversion{a}", 1}}, {{"targetchannel{a}", "beta"}}));
   auto service = Service({}, true, dm);
   EXPECT_EQ((std::set<std::string>{"{a}", "{b}"}), service->GetAppsWithPolicy());
   EXPECT_EQ(0, service->GetPolicyForAppInstalls("{A}").policy());
@@ -312,21 +337,49 @@ TEST_F(PolicyServiceTest, ProxyConfiguration) {
     Strings messages;
   };
   const Case cases[] = {
-      {"fixed", u"fixed_servers", nullptr, u"S", PolicyProxyConfig{false, std::nullopt, "S"},
+      {"fixed",
+       u"fixed_servers",
+       nullptr,
+       u"S",
+       PolicyProxyConfig{false, std::nullopt, "S"},
        {"Using policy proxy fixed_servers"}},
-      {"fixed without server", u"fixed_servers", u"P", nullptr, std::nullopt,
+      {"fixed without server",
+       u"fixed_servers",
+       u"P",
+       nullptr,
+       std::nullopt,
        {"Using policy proxy fixed_servers", "Fixed server mode proxy has no URL specified.",
         "Configuration set by policy was invalid."}},
-      {"pac", u"pac_script", u"P", u"S", PolicyProxyConfig{false, "P", std::nullopt},
+      {"pac",
+       u"pac_script",
+       u"P",
+       u"S",
+       PolicyProxyConfig{false, "P", std::nullopt},
        {"Using policy proxy pac_script"}},
-      {"pac without url", u"pac_script", nullptr, u"S", std::nullopt,
+      {"pac without url",
+       u"pac_script",
+       nullptr,
+       u"S",
+       std::nullopt,
        {"Using policy proxy pac_script", "PAC proxy policy has no PAC URL specified.",
         "Configuration set by policy was invalid."}},
-      {"auto detect", u"auto_detect", u"P", u"S", PolicyProxyConfig{true, std::nullopt, std::nullopt},
+      {"auto detect",
+       u"auto_detect",
+       u"P",
+       u"S",
+       PolicyProxyConfig{true, std::nullopt, std::nullopt},
        {"Using policy proxy auto_detect"}},
-      {"direct", u"direct", nullptr, nullptr, std::nullopt,
+      {"direct",
+       u"direct",
+       nullptr,
+       nullptr,
+       std::nullopt,
        {"Using policy proxy direct", "Configuration set by policy was invalid."}},
-      {"other case", u"Auto_Detect", nullptr, nullptr, std::nullopt,
+      {"other case",
+       u"Auto_Detect",
+       nullptr,
+       nullptr,
+       std::nullopt,
        {"Using policy proxy Auto_Detect", "Configuration set by policy was invalid."}},
       {"system", u"system", u"P", u"S", std::nullopt, {}},
       {"unknown mode", u"socks", u"P", u"S", std::nullopt, {}},

@@ -46,11 +46,13 @@ TEST_F(PolicySectionTest, LeavingFromAnotherThreadIsRefused) {
 // Another process holds the machine section: entering waits until it is
 // gone, and then holds the section.
 TEST_F(PolicySectionTest, AnotherProcessMakesEnteringWait) {
-  const std::u16string ready = u"Global\\policy-section-ready-" + test::Widen(std::to_string(getpid()));
+  const std::u16string ready =
+      u"Global\\policy-section-ready-" + test::Widen(std::to_string(getpid()));
   HANDLE ready_event = CreateEventW(nullptr, 1, 0, ready.c_str());
   ASSERT_NE(nullptr, ready_event);
   test::TestChildProcess holder(std::string(KV_NAMED_OBJECT_TEST_CHILD) + " hold-mutex " +
-                                test::Narrow(kMachinePolicySectionName) + " " + test::Narrow(ready));
+                                test::Narrow(kMachinePolicySectionName) + " " +
+                                test::Narrow(ready));
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready_event, 30000));
 
   std::future<bool> entered = std::async(std::launch::async, [] {

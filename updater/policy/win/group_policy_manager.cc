@@ -10,9 +10,9 @@
 #include "base/strings/string_util.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/synchronization/waitable_event.h"
-#include "base/win/win_util.h"
 #include "base/task/thread_pool.h"
 #include "base/win/registry.h"
+#include "base/win/win_util.h"
 #include "winsys/registry/registry.h"
 #include "winsys/userenv/userenv.h"
 
@@ -51,11 +51,10 @@ base::ValueDictionary LoadGroupPolicies(bool should_take_policy_critical_section
     leave_section = base::ScopedCallbackRunner(base::BindOneShot(
         [](base::scoped_refptr<PolicySectionHandshake> handshake) { handshake->release.Signal(); },
         handshake));
-    base::ThreadPool::PostTask(
-        FROM_HERE,
-        {base::TaskPriority::HIGHEST, base::TaskShutdownBehavior::SKIP_ON_SHUTDOWN,
-         base::MayBlock()},
-        base::BindOneShot(&HoldPolicySection, handshake));
+    base::ThreadPool::PostTask(FROM_HERE,
+                               {base::TaskPriority::HIGHEST,
+                                base::TaskShutdownBehavior::SKIP_ON_SHUTDOWN, base::MayBlock()},
+                               base::BindOneShot(&HoldPolicySection, handshake));
     if (!handshake->acquired.TimedWait(base::TimeDelta::Seconds(30)))
       VLOG(1) << "Timed out trying to get the policy critical section.";
   }

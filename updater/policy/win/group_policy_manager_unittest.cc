@@ -10,8 +10,8 @@
 #include "base/command_line.h"
 #include "base/logging/logging.h"
 #include "base/logging/test_log_capture.h"
-#include "base/win/win_util.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/win/win_util.h"
 #include "gtest/gtest.h"
 #include "testing/process_command_line.h"
 #include "testing/run_command.h"
@@ -140,10 +140,9 @@ TEST_F(GroupPolicyManagerTest, ReadingWaitsForTheCriticalSection) {
   winsys::HANDLE ready_event = winsys::CreateEventW(nullptr, 1, 0, ready.c_str());
   ASSERT_NE(nullptr, ready_event);
   {
-    winsys::test::TestChildProcess holder(
-        std::string(KV_NAMED_OBJECT_TEST_CHILD) + " hold-mutex " +
-        winsys::test::Narrow(winsys::kMachinePolicySectionName) + " " +
-        winsys::test::Narrow(ready));
+    winsys::test::TestChildProcess holder(std::string(KV_NAMED_OBJECT_TEST_CHILD) + " hold-mutex " +
+                                          winsys::test::Narrow(winsys::kMachinePolicySectionName) +
+                                          " " + winsys::test::Narrow(ready));
     ASSERT_EQ(winsys::WAIT_OBJECT_0, winsys::WaitForSingleObject(ready_event, 30000));
     std::future<std::optional<std::string>> read = std::async(std::launch::async, [] {
       return base::MakeRefCounted<GroupPolicyManager>(true, std::nullopt)->GetProxyMode();
@@ -158,7 +157,8 @@ TEST_F(GroupPolicyManagerTest, ReadingWaitsForTheCriticalSection) {
   // Without the flag nothing waits for the section.
   winsys::HANDLE section = winsys::EnterCriticalPolicySection(1);
   ASSERT_NE(nullptr, section);
-  EXPECT_EQ("direct", base::MakeRefCounted<GroupPolicyManager>(false, std::nullopt)->GetProxyMode());
+  EXPECT_EQ("direct",
+            base::MakeRefCounted<GroupPolicyManager>(false, std::nullopt)->GetProxyMode());
   EXPECT_TRUE(winsys::LeaveCriticalPolicySection(section));
   base::ThreadPoolInstance::ShutDownJoinAndClear();
 }
