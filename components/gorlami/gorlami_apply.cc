@@ -91,6 +91,70 @@ bool ApplyRawDelta(const PatchElement& patch_element, MutableByteSpan new_elemen
   return true;
 }
 
+// Rewrites the references of every pool, in ascending pool tag order,
+// taking one delta from `reference_deltas` per reference.
+bool CorrectPoolReferences(const std::map<PoolTag, std::vector<ReferenceGroup>>& pool_groups,
+                           Disassembler* old_disasm,
+                           Disassembler* new_disasm,
+                           ByteSpan old_element,
+                           const PatchElement& patch_element,
+                           MutableByteSpan new_element,
+                           ReferenceDeltaCursor* reference_deltas) {
+  const OffsetProjector projector(patch_element.GetEquivalenceCursor(),
+                                  static_cast<offset_t>(old_element.size()),
+                                  static_cast<offset_t>(new_element.size()));
+  const std::vector<ReferenceGroup> new_groups = new_disasm->GetReferenceGroups();
+
+  for (const auto& [pool_tag, groups] : pool_groups) {
+    TargetPool pool;
+    for (const ReferenceGroup& group : groups) {
+      std::unique_ptr<ReferenceReader> reader = group.MakeReader(old_disasm);
+      pool.InsertTargets(reader.get());
+    }
+    pool.ProjectAndFilter(projector);
+    TargetCursor extra_targets = patch_element.GetExtraTargetCursor(pool_tag);
+    pool.InsertTargets(&extra_targets);
+    if (!extra_targets.Done()) {
+      APPLY_LOG(136) << "Found trailing extra_targets";
+      return false;
+    }
+
+    for (const ReferenceGroup& group : groups) {
+      // Both disassemblers are of one type, so their lists correspond.
+      CHECK_LT(group.type_tag(), new_groups.size());
+      std::unique_ptr<ReferenceWriter> writer =
+          new_groups[group.type_tag()].MakeWriter(new_element, new_disasm);
+      EquivalenceCursor equivalences = patch_element.GetEquivalenceCursor();
+      while (std::optional<Equivalence> equivalence = equivalences.GetNext()) {
+        std::unique_ptr<ReferenceReader> reader =
+            group.MakeReader(old_disasm, equivalence->src_offset, equivalence->src_end());
+        while (std::optional<Reference> reference = reader->GetNext()) {
+          const offset_t projected = projector.Project(reference->target);
+          const uint32_t key = pool.KeyForNearestTarget(projected);
+          std::optional<int32_t> delta = reference_deltas->GetNext();
+          if (!delta) {
+            APPLY_LOG(161) << "Error reading reference_delta";
+            return false;
+          }
+          const uint32_t corrected_key = key + static_cast<uint32_t>(*delta);
+          if (corrected_key >= pool.size()) {
+            APPLY_LOG(166) << "Invalid reference_delta";
+            return false;
+          }
+          reference->target = pool.TargetForKey(corrected_key);
+          reference->location =
+              reference->location - equivalence->src_offset + equivalence->dst_offset;
+          // A body that would cross the element's end is skipped here too,
+          // so a careless writer cannot write past the element.
+          if (uint64_t{reference->location} + group.width() <= new_element.size())
+            writer->PutNext(*reference);
+        }
+      }
+    }
+  }
+  return true;
+}
+
 bool ApplyReferenceCorrection(ExecutableType exe_type,
                               ByteSpan old_element,
                               const PatchElement& patch_element,
@@ -112,57 +176,12 @@ bool ApplyReferenceCorrection(ExecutableType exe_type,
   for (ReferenceGroup& group : old_disasm->GetReferenceGroups())
     pool_groups[group.pool_tag()].push_back(std::move(group));
 
-  const OffsetProjector projector(patch_element.GetEquivalenceCursor(),
-                                  static_cast<offset_t>(old_element.size()),
-                                  static_cast<offset_t>(new_element.size()));
-  const std::vector<ReferenceGroup> new_groups = new_disasm->GetReferenceGroups();
-
-  for (const auto& [pool_tag, groups] : pool_groups) {
-    TargetPool pool;
-    for (const ReferenceGroup& group : groups) {
-      std::unique_ptr<ReferenceReader> reader = group.MakeReader(old_disasm.get());
-      pool.InsertTargets(reader.get());
-    }
-    pool.ProjectAndFilter(projector);
-    TargetCursor extra_targets = patch_element.GetExtraTargetCursor(pool_tag);
-    pool.InsertTargets(&extra_targets);
-    if (!extra_targets.Done()) {
-      APPLY_LOG(136) << "Found trailing extra_targets";
-      return false;
-    }
-
-    for (const ReferenceGroup& group : groups) {
-      // Both disassemblers are of one type, so their lists correspond.
-      CHECK_LT(group.type_tag(), new_groups.size());
-      std::unique_ptr<ReferenceWriter> writer =
-          new_groups[group.type_tag()].MakeWriter(new_element, new_disasm.get());
-      EquivalenceCursor equivalences = patch_element.GetEquivalenceCursor();
-      while (std::optional<Equivalence> equivalence = equivalences.GetNext()) {
-        std::unique_ptr<ReferenceReader> reader =
-            group.MakeReader(old_disasm.get(), equivalence->src_offset, equivalence->src_end());
-        while (std::optional<Reference> reference = reader->GetNext()) {
-          const offset_t projected = projector.Project(reference->target);
-          const uint32_t key = pool.KeyForNearestTarget(projected);
-          std::optional<int32_t> delta = reference_deltas.GetNext();
-          if (!delta) {
-            APPLY_LOG(161) << "Error reading reference_delta";
-            return false;
-          }
-          const uint32_t corrected_key = key + static_cast<uint32_t>(*delta);
-          if (corrected_key >= pool.size()) {
-            APPLY_LOG(166) << "Invalid reference_delta";
-            return false;
-          }
-          reference->target = pool.TargetForKey(corrected_key);
-          reference->location =
-              reference->location - equivalence->src_offset + equivalence->dst_offset;
-          // A body that would cross the element's end is skipped here too,
-          // so a careless writer cannot write past the element.
-          if (uint64_t{reference->location} + group.width() <= new_element.size())
-            writer->PutNext(*reference);
-        }
-      }
-    }
+  // Raw elements have no references: nothing to project, and building the
+  // projector would sort every equivalence.
+  if (!pool_groups.empty() &&
+      !CorrectPoolReferences(pool_groups, old_disasm.get(), new_disasm.get(), old_element,
+                             patch_element, new_element, &reference_deltas)) {
+    return false;
   }
 
   if (!reference_deltas.Done()) {
