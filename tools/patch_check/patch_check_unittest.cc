@@ -1,0 +1,155 @@
+// Runs the real patch_check program on patches made by the packaged bsdiff
+// tool, by our bsdiff and by the executable-aware patch generator, and on
+// broken ones.
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bsdiff/bsdiff.h"
+#include "bsdiff/patch_records_for_testing.h"
+#include "components/gorlami/classic_patch_generator_for_testing.h"
+#include "gtest/gtest.h"
+#include "testing/run_command.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using winsys::test::CommandResult;
+using winsys::test::RunCommand;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out) << path;
+}
+
+class PatchCheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.made());
+    old_path_ = folder_.File("old");
+    new_path_ = folder_.File("new");
+    out_path_ = folder_.File("out");
+    patch_path_ = folder_.File("patch");
+    old_ = ReadFile("/usr/share/common-licenses/GPL-2");
+    new_ = ReadFile("/usr/share/common-licenses/GPL-3");
+    ASSERT_FALSE(old_.empty());
+    ASSERT_FALSE(new_.empty());
+    WriteFile(old_path_, old_);
+    WriteFile(new_path_, new_);
+  }
+
+  CommandResult Check(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {KV_PATCH_CHECK_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunCommand(argv);
+  }
+
+  winsys::test::TempFolder folder_;
+  std::string old_path_, new_path_, out_path_, patch_path_;
+  Bytes old_, new_;
+};
+
+TEST_F(PatchCheckTest, AppliesEachKindOfPatch) {
+  // The packaged tool's container.
+  ASSERT_TRUE(winsys::test::RunsCleanly({"bsdiff", old_path_, new_path_, patch_path_}));
+  CommandResult run = Check({"bsdiff40", old_path_, patch_path_, out_path_});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("bsdiff40: 0 applied, " + std::to_string(new_.size()) + " bytes\n", run.out);
+  EXPECT_TRUE(ReadFile(out_path_) == new_);
+
+  // Our bare step stream, with the new size given.
+  bsdiff_test::PatchOutput output;
+  ASSERT_EQ(0, bsdiff(old_.data(), static_cast<int64_t>(old_.size()), new_.data(),
+                      static_cast<int64_t>(new_.size()), output.output()));
+  WriteFile(patch_path_, output.patch());
+  std::remove(out_path_.c_str());
+  run = Check({"classic", old_path_, patch_path_, out_path_, std::to_string(new_.size())});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(ReadFile(out_path_) == new_);
+
+  // An executable-aware patch.
+  const std::optional<Bytes> patch = gorlami::test::GenerateNoOpPatchBytesForTesting(old_, new_);
+  ASSERT_TRUE(patch);
+  WriteFile(patch_path_, *patch);
+  std::remove(out_path_.c_str());
+  run = Check({"gorlami", old_path_, patch_path_, out_path_});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("gorlami: 0 applied, " + std::to_string(new_.size()) + " bytes\n", run.out);
+  EXPECT_TRUE(ReadFile(out_path_) == new_);
+}
+
+TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
+  const std::optional<Bytes> good = gorlami::test::GenerateNoOpPatchBytesForTesting(old_, new_);
+  ASSERT_TRUE(good);
+  Bytes bad_magic = *good;
+  bad_magic[0] ^= 1;
+  bsdiff_test::PatchOutput classic;
+  ASSERT_EQ(0, bsdiff(old_.data(), static_cast<int64_t>(old_.size()), new_.data(),
+                      static_cast<int64_t>(new_.size()), classic.output()));
+
+  const struct {
+    const char* name;
+    Bytes patch;
+    Bytes old_file;
+    std::vector<std::string> arguments;  // after the file names
+    const char* kind;
+    int exit_code;
+    std::string out;
+    std::string err_holds;
+  } kCases[] = {
+      {"bad magic", bad_magic, old_, {}, "gorlami", 1, "gorlami: -1 patch is malformed\n",
+       "Patch contains invalid magic."},
+      {"wrong old file", *good, new_, {}, "gorlami", 1,
+       "gorlami: 6 old image does not match the patch\n", "Invalid old_image."},
+      {"classic patch too short for the size", classic.patch(), old_,
+       {std::to_string(new_.size() + 1)}, "classic", 1, "classic: -1 patch does not apply\n", ""},
+      {"container that is not one", *good, old_, {}, "bsdiff40", 1, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(patch_path_, c.patch);
+    WriteFile(old_path_, c.old_file);
+    std::remove(out_path_.c_str());
+    std::vector<std::string> arguments = {c.kind, old_path_, patch_path_, out_path_};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult run = Check(arguments);
+    EXPECT_EQ(c.exit_code, run.exit_code) << run.out << run.err;
+    if (!c.out.empty())
+      EXPECT_EQ(c.out, run.out);
+    else
+      EXPECT_EQ(0u, run.out.rfind(std::string(c.kind) + ": -1 ", 0)) << run.out;
+    EXPECT_NE(std::string::npos, run.err.find(c.err_holds)) << run.err;
+    EXPECT_FALSE(std::ifstream(out_path_).good()) << "no new file on failure";
+  }
+}
+
+TEST_F(PatchCheckTest, UsageAndUnreadableFiles) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } kCases[] = {
+      {"no arguments", {}},
+      {"unknown kind", {"xdelta", "a", "b", "c"}},
+      {"classic without a size", {"classic", "a", "b", "c"}},
+      {"classic with a bad size", {"classic", "a", "b", "c", "12x"}},
+      {"gorlami with a size", {"gorlami", "a", "b", "c", "12"}},
+      {"missing old file", {"gorlami", "/nonexistent/old", "/nonexistent/patch", "c"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult run = Check(c.arguments);
+    EXPECT_EQ(2, run.exit_code) << run.out << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
+}  // namespace
