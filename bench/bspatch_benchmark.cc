@@ -21,18 +21,16 @@
 
 #include "bsdiff/bsdiff.h"
 #include "bsdiff/bsdiff40_container_for_testing.h"
+#include "testing/file_bytes.h"
 
 namespace {
+
+using winsys::test::ReadFileBytes;
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr char kOldPath[] = "/usr/lib/x86_64-linux-gnu/libasan.so.8";
 constexpr char kNewPath[] = "/usr/lib/x86_64-linux-gnu/libtsan.so.2";
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Inputs {
   std::string error;
@@ -45,8 +43,8 @@ struct Inputs {
 // Runs the packaged bsdiff on the two libraries in a private folder.
 Inputs MakeInputs() {
   Inputs inputs;
-  inputs.old_data = ReadFile(kOldPath);
-  inputs.new_data = ReadFile(kNewPath);
+  inputs.old_data = ReadFileBytes(kOldPath);
+  inputs.new_data = ReadFileBytes(kNewPath);
   if (inputs.old_data.empty() || inputs.new_data.empty()) {
     inputs.error = std::string(kOldPath) + " or " + kNewPath + " is missing";
     return inputs;
@@ -67,7 +65,7 @@ Inputs MakeInputs() {
       WEXITSTATUS(status) != 0) {
     inputs.error = "the packaged bsdiff failed (is the bsdiff package installed?)";
   } else {
-    inputs.container = ReadFile(patch);
+    inputs.container = ReadFileBytes(patch);
     if (!bsdiff_test::ToBareStream(inputs.container, &inputs.bare, &inputs.error))
       inputs.error = "the tool's patch: " + inputs.error;
   }

@@ -17,18 +17,16 @@
 #include "components/gorlami/classic_patch_generator_for_testing.h"
 #include "components/gorlami/gorlami_apply.h"
 #include "components/gorlami/patch_reader.h"
+#include "testing/file_bytes.h"
 
 namespace {
+
+using winsys::test::ReadFileBytes;
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr char kOldPath[] = "/usr/lib/x86_64-linux-gnu/libasan.so.8";
 constexpr char kNewPath[] = "/usr/lib/x86_64-linux-gnu/libtsan.so.2";
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Inputs {
   std::string error;
@@ -40,8 +38,8 @@ struct Inputs {
 const Inputs& GetInputs() {
   static const Inputs inputs = [] {
     Inputs made;
-    made.old_image = ReadFile(kOldPath);
-    made.new_image = ReadFile(kNewPath);
+    made.old_image = ReadFileBytes(kOldPath);
+    made.new_image = ReadFileBytes(kNewPath);
     if (made.old_image.empty() || made.new_image.empty()) {
       made.error = std::string(kOldPath) + " or " + kNewPath + " is missing";
       return made;

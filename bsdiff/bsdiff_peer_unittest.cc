@@ -17,34 +17,17 @@
 #include "bsdiff/bsdiff40_container_for_testing.h"
 #include "bsdiff/patch_records_for_testing.h"
 #include "gtest/gtest.h"
+#include "testing/file_bytes.h"
 #include "testing/run_command.h"
 #include "testing/temp_folder.h"
 
 namespace bsdiff_test {
 namespace {
 
+using winsys::test::ReadFileBytes;
+using winsys::test::WriteFileBytes;
+
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes out(size);
-  for (uint8_t& byte : out) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<uint8_t>(seed >> 24);
-  }
-  return out;
-}
 
 // A text of numbered lines of words, and an edited copy of it: lines
 // inserted, removed and changed, as an editor would.
@@ -116,15 +99,15 @@ class BsdiffPeerTest : public testing::Test {
     const std::string peer_patch = folder_.File("peer.patch");
     const std::string our_patch = folder_.File("our.patch");
     const std::string rebuilt = folder_.File("rebuilt");
-    ASSERT_TRUE(WriteFile(old_path, pair.old_data));
-    ASSERT_TRUE(WriteFile(new_path, pair.new_data));
+    ASSERT_TRUE(WriteFileBytes(old_path, pair.old_data));
+    ASSERT_TRUE(WriteFileBytes(new_path, pair.new_data));
 
     // The tool's patch, applied by our bspatch.
     ASSERT_TRUE(winsys::test::RunsCleanly({"bsdiff", old_path, new_path, peer_patch}))
         << "is the bsdiff package installed?";
     BareStream peer;
     std::string error;
-    ASSERT_TRUE(ToBareStream(ReadFile(peer_patch), &peer, &error)) << error;
+    ASSERT_TRUE(ToBareStream(ReadFileBytes(peer_patch), &peer, &error)) << error;
     ASSERT_EQ(static_cast<int64_t>(pair.new_data.size()), peer.new_size);
     MemoryPatchInput input(peer.steps);
     Bytes out(pair.new_data.size(), 0xEE);
@@ -132,7 +115,7 @@ class BsdiffPeerTest : public testing::Test {
                          out.data(), static_cast<int64_t>(out.size()), input.input()));
     EXPECT_TRUE(out == pair.new_data) << "our bspatch on the tool's patch";
     // The same, decompressed as bspatch reads it.
-    const Bytes peer_container = ReadFile(peer_patch);
+    const Bytes peer_container = ReadFileBytes(peer_patch);
     Bsdiff40StreamInput streamed(peer_container);
     ASSERT_TRUE(streamed.ok()) << streamed.error();
     Bytes streamed_out(pair.new_data.size(), 0xEE);
@@ -147,9 +130,9 @@ class BsdiffPeerTest : public testing::Test {
     ASSERT_TRUE(
         FromBareStream(ours, static_cast<int64_t>(pair.new_data.size()), &container, &error))
         << error;
-    ASSERT_TRUE(WriteFile(our_patch, container));
+    ASSERT_TRUE(WriteFileBytes(our_patch, container));
     ASSERT_TRUE(winsys::test::RunsCleanly({"bspatch", old_path, rebuilt, our_patch}));
-    EXPECT_TRUE(ReadFile(rebuilt) == pair.new_data) << "the tool's bspatch on our patch";
+    EXPECT_TRUE(ReadFileBytes(rebuilt) == pair.new_data) << "the tool's bspatch on our patch";
     MemoryPatchInput our_input(ours);
     Bytes ours_out(pair.new_data.size(), 0xEE);
     EXPECT_EQ(0,
@@ -169,8 +152,8 @@ class BsdiffPeerTest : public testing::Test {
 TEST_F(BsdiffPeerTest, TextFileAndTwoBuildsOfAProgram) {
   const Pair kPairs[] = {
       TextPair(),
-      {"two builds of a program", ReadFile(KV_BSDIFF_SAMPLE_PROGRAM_1),
-       ReadFile(KV_BSDIFF_SAMPLE_PROGRAM_2)},
+      {"two builds of a program", ReadFileBytes(KV_BSDIFF_SAMPLE_PROGRAM_1),
+       ReadFileBytes(KV_BSDIFF_SAMPLE_PROGRAM_2)},
   };
   for (const Pair& pair : kPairs) {
     ASSERT_FALSE(pair.old_data.empty() || pair.new_data.empty()) << pair.name;
@@ -186,10 +169,10 @@ TEST_F(BsdiffPeerTest, CutContainersFail) {
   const std::string old_path = folder_.File("old");
   const std::string new_path = folder_.File("new");
   const std::string patch_path = folder_.File("patch");
-  ASSERT_TRUE(WriteFile(old_path, pair.old_data));
-  ASSERT_TRUE(WriteFile(new_path, pair.new_data));
+  ASSERT_TRUE(WriteFileBytes(old_path, pair.old_data));
+  ASSERT_TRUE(WriteFileBytes(new_path, pair.new_data));
   ASSERT_TRUE(winsys::test::RunsCleanly({"bsdiff", old_path, new_path, patch_path}));
-  const Bytes container = ReadFile(patch_path);
+  const Bytes container = ReadFileBytes(patch_path);
   ASSERT_GT(container.size(), 200u);
   const size_t control_length = static_cast<size_t>(ReadControlWord(container.data() + 8));
   const size_t diff_length = static_cast<size_t>(ReadControlWord(container.data() + 16));
@@ -225,7 +208,7 @@ TEST_F(BsdiffPeerTest, CutContainersFail) {
 TEST_F(BsdiffPeerTest, TwoSystemLibraries) {
   const std::string old_path = "/usr/lib/x86_64-linux-gnu/libubsan.so.1";
   const std::string new_path = "/usr/lib/x86_64-linux-gnu/liblsan.so.0";
-  const Pair pair = {"two system libraries", ReadFile(old_path), ReadFile(new_path)};
+  const Pair pair = {"two system libraries", ReadFileBytes(old_path), ReadFileBytes(new_path)};
   if (pair.old_data.empty() || pair.new_data.empty())
     GTEST_SKIP() << old_path << " or " << new_path << " is not installed";
   CheckAgainstPeer(pair);
@@ -236,7 +219,7 @@ TEST_F(BsdiffPeerTest, TwoSystemLibraries) {
 // selection threshold, long runs of one byte and short periods (many doubling rounds), moved
 // blocks.
 TEST_F(BsdiffPeerTest, EdgeInputs) {
-  const Bytes noise = Noise(3000, 5);
+  const Bytes noise = NoiseForTesting(3000, 5);
   auto concat = [](std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts)
@@ -261,7 +244,7 @@ TEST_F(BsdiffPeerTest, EdgeInputs) {
       {"zero bytes", Bytes(5000, 0), concat({Bytes(2000, 0), text("\1\2\3"), Bytes(2500, 0)})},
       {"period of two", periodic(4096, "ab"), periodic(4000, "ba")},
       {"period of seven", periodic(5000, "abcdefg"), periodic(5003, "abcxefg")},
-      {"noise", noise, Noise(3000, 6)},
+      {"noise", noise, NoiseForTesting(3000, 6)},
       {"moved blocks", noise, concat({last, first, middle})},
       {"old is a prefix", first, noise},
       {"new is a prefix", noise, first},

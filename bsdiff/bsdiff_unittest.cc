@@ -21,16 +21,6 @@ Bytes B(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-// Deterministic bytes that do not repeat in short stretches.
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes out(size);
-  for (uint8_t& byte : out) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<uint8_t>(seed >> 24);
-  }
-  return out;
-}
-
 int32_t Diff(const Bytes& old_data, const Bytes& new_data, PatchOutput* output) {
   return bsdiff(old_data.data(), static_cast<int64_t>(old_data.size()), new_data.data(),
                 static_cast<int64_t>(new_data.size()), output->output());
@@ -49,7 +39,7 @@ Bytes Apply(const Bytes& old_data, const Bytes& patch, size_t new_size) {
 // bytes. (Its move, z, leads nowhere: nothing follows.)
 TEST(Bsdiff, IdenticalBuffersGiveOneStep) {
   const Bytes kContents[] = {B("x"), B("hello, world"), Bytes(17, 'a'), Bytes(4096, 0),
-                             Noise(1000, 7)};
+                             NoiseForTesting(1000, 7)};
   for (const Bytes& contents : kContents) {
     const int64_t size = static_cast<int64_t>(contents.size());
     PatchOutput output;
@@ -80,8 +70,8 @@ TEST(Bsdiff, EmptyOldBufferGivesOneStepOfExtraBytes) {
 // I, the scratch buffer and V, in that order; V goes before the first
 // write, the rest before bsdiff returns.
 TEST(Bsdiff, AllocatesThroughItsOutputAndReleasesEverything) {
-  const Bytes old_data = Noise(10, 1);
-  const Bytes new_data = Noise(20, 2);
+  const Bytes old_data = NoiseForTesting(10, 1);
+  const Bytes new_data = NoiseForTesting(20, 2);
   PatchOutput output;
   ASSERT_EQ(0, Diff(old_data, new_data, &output));
   EXPECT_EQ((std::vector<size_t>{11 * 8, 21, 11 * 8}), output.allocation_sizes());
@@ -96,7 +86,7 @@ TEST(Bsdiff, FailedAllocationReleasesWhatWasAllocated) {
   for (size_t failing = 0; failing < 3; ++failing) {
     PatchOutput output;
     output.FailAllocation(failing);
-    EXPECT_EQ(-1, Diff(Noise(100, 1), Noise(50, 2), &output)) << failing;
+    EXPECT_EQ(-1, Diff(NoiseForTesting(100, 1), NoiseForTesting(50, 2), &output)) << failing;
     EXPECT_EQ(failing + 1, output.allocation_sizes().size()) << failing;
     EXPECT_EQ(failing, output.release_order().size()) << failing;
     EXPECT_EQ(0u, output.live_allocations()) << failing;
@@ -135,7 +125,7 @@ TEST(Bsdiff, SizesBeyondTheAddressSpaceFail) {
 TEST(Bsdiff, NewSizeBelowOneWritesNothing) {
   for (const int64_t new_size : {int64_t{0}, int64_t{-5}}) {
     PatchOutput output;
-    const Bytes old_data = Noise(300, 3);
+    const Bytes old_data = NoiseForTesting(300, 3);
     EXPECT_EQ(0, bsdiff(old_data.data(), static_cast<int64_t>(old_data.size()), nullptr, new_size,
                         output.output()))
         << new_size;
@@ -150,11 +140,11 @@ TEST(Bsdiff, NewSizeBelowOneWritesNothing) {
 TEST(Bsdiff, FailedWriteFailsThePatch) {
   // Old and new share a long middle: steps of control words, diff bytes and
   // extra bytes, one write call each.
-  const Bytes shared = Noise(4000, 11);
-  Bytes old_data = Noise(300, 12);
+  const Bytes shared = NoiseForTesting(4000, 11);
+  Bytes old_data = NoiseForTesting(300, 12);
   old_data.insert(old_data.end(), shared.begin(), shared.end());
   Bytes new_data = shared;
-  const Bytes tail = Noise(500, 13);
+  const Bytes tail = NoiseForTesting(500, 13);
   new_data.insert(new_data.end(), tail.begin(), tail.end());
 
   PatchOutput whole;

@@ -8,6 +8,15 @@
 #include <utility>
 
 namespace bsdiff_test {
+
+std::vector<uint8_t> NoiseForTesting(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  for (uint8_t& byte : out) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  return out;
+}
 namespace {
 
 // The PatchOutput that allocate and release account to.

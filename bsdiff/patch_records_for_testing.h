@@ -17,6 +17,9 @@
 
 namespace bsdiff_test {
 
+// Deterministic bytes that do not repeat in short stretches.
+std::vector<uint8_t> NoiseForTesting(size_t size, uint32_t seed);
+
 class MemoryPatchInput {
  public:
   explicit MemoryPatchInput(std::vector<uint8_t> bytes);

@@ -42,8 +42,7 @@ class StepReader {
 
 }  // namespace
 
-std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image,
-                                                           ByteSpan new_image) {
+std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image, ByteSpan new_image) {
   PatchForTesting patch;
   patch.SetImages(old_image, new_image);
   if (new_image.empty())
@@ -80,9 +79,8 @@ std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image,
       return std::nullopt;
     if (!diff->empty()) {
       // Our classic patch only copies from inside the old buffer.
-      if (old_position < 0 ||
-          old_position + static_cast<int64_t>(diff->size()) >
-              static_cast<int64_t>(old_image.size())) {
+      if (old_position < 0 || old_position + static_cast<int64_t>(diff->size()) >
+                                  static_cast<int64_t>(old_image.size())) {
         return std::nullopt;
       }
       element.equivalences.push_back({static_cast<offset_t>(old_position),

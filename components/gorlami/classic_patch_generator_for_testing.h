@@ -20,8 +20,7 @@ namespace gorlami::test {
 // The structured patch from `old_image` to `new_image`, or none when the
 // pair cannot be one no-op element (an empty old image with a non-empty new
 // one: elements are never empty) or the classic patch fails.
-std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image,
-                                                           ByteSpan new_image);
+std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image, ByteSpan new_image);
 
 // The same, laid out as patch bytes.
 std::optional<Bytes> GenerateNoOpPatchBytesForTesting(ByteSpan old_image, ByteSpan new_image);

@@ -12,16 +12,14 @@
 #include "components/gorlami/patch_reader.h"
 #include "components/gorlami/patch_writer_for_testing.h"
 #include "gtest/gtest.h"
+#include "testing/file_bytes.h"
 
 namespace gorlami {
 namespace {
 
-using test::Bytes;
+using winsys::test::ReadFileBytes;
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::Bytes;
 
 struct RealPair {
   const char* name;
@@ -43,8 +41,8 @@ std::vector<RealPair> RealPairs() {
 TEST(GeneratedPatch, RealPairsApplyExactly) {
   for (const RealPair& pair : RealPairs()) {
     SCOPED_TRACE(pair.name);
-    const Bytes old_image = ReadFile(pair.old_path);
-    const Bytes new_image = ReadFile(pair.new_path);
+    const Bytes old_image = ReadFileBytes(pair.old_path);
+    const Bytes new_image = ReadFileBytes(pair.new_path);
     ASSERT_FALSE(old_image.empty()) << pair.old_path << " is missing";
     ASSERT_FALSE(new_image.empty()) << pair.new_path << " is missing";
     ASSERT_NE(old_image, new_image);

@@ -61,7 +61,8 @@ std::optional<std::vector<uint8_t>> ReadFile(const char* path) {
 
 bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {
     fprintf(stderr, "patch_check: cannot write %s\n", path);
@@ -90,8 +91,11 @@ int32_t ReadFromMemory(const bspatch_input* input, void* buffer, int32_t length)
 // Applies a bare classic stream; the new size bounds the buffer the caller
 // provides, so a size past what any patch here rebuilds is refused before
 // anything is made.
-int ApplyClassic(const char* kind, const std::vector<uint8_t>& old_bytes,
-                 const std::vector<uint8_t>& steps, int64_t new_size, const char* new_path) {
+int ApplyClassic(const char* kind,
+                 const std::vector<uint8_t>& old_bytes,
+                 const std::vector<uint8_t>& steps,
+                 int64_t new_size,
+                 const char* new_path) {
   if (new_size < 0 || new_size > kMaxNewSize) {
     printf("%s: -1 new size out of range\n", kind);
     return kExitFailed;
@@ -125,7 +129,8 @@ const char* ApplyStatusMeaning(gorlami::ApplyStatus status) {
   return "unknown status";
 }
 
-int ApplyGorlami(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& patch,
+int ApplyGorlami(const std::vector<uint8_t>& old_bytes,
+                 const std::vector<uint8_t>& patch,
                  const char* new_path) {
   std::optional<gorlami::PatchReader> reader = gorlami::PatchReader::Create(patch);
   if (!reader) {

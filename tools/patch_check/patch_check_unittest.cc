@@ -11,25 +11,18 @@
 #include "bsdiff/patch_records_for_testing.h"
 #include "components/gorlami/classic_patch_generator_for_testing.h"
 #include "gtest/gtest.h"
+#include "testing/file_bytes.h"
 #include "testing/run_command.h"
 #include "testing/temp_folder.h"
 
 namespace {
 
+using winsys::test::ReadFileBytes;
+using winsys::test::WriteFileBytes;
+
 using Bytes = std::vector<uint8_t>;
 using winsys::test::CommandResult;
 using winsys::test::RunCommand;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out) << path;
-}
 
 class PatchCheckTest : public testing::Test {
  protected:
@@ -39,12 +32,12 @@ class PatchCheckTest : public testing::Test {
     new_path_ = folder_.File("new");
     out_path_ = folder_.File("out");
     patch_path_ = folder_.File("patch");
-    old_ = ReadFile("/usr/share/common-licenses/GPL-2");
-    new_ = ReadFile("/usr/share/common-licenses/GPL-3");
+    old_ = ReadFileBytes("/usr/share/common-licenses/GPL-2");
+    new_ = ReadFileBytes("/usr/share/common-licenses/GPL-3");
     ASSERT_FALSE(old_.empty());
     ASSERT_FALSE(new_.empty());
-    WriteFile(old_path_, old_);
-    WriteFile(new_path_, new_);
+    ASSERT_TRUE(WriteFileBytes(old_path_, old_));
+    ASSERT_TRUE(WriteFileBytes(new_path_, new_));
   }
 
   CommandResult Check(const std::vector<std::string>& arguments) {
@@ -64,27 +57,27 @@ TEST_F(PatchCheckTest, AppliesEachKindOfPatch) {
   CommandResult run = Check({"bsdiff40", old_path_, patch_path_, out_path_});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
   EXPECT_EQ("bsdiff40: 0 applied, " + std::to_string(new_.size()) + " bytes\n", run.out);
-  EXPECT_TRUE(ReadFile(out_path_) == new_);
+  EXPECT_TRUE(ReadFileBytes(out_path_) == new_);
 
   // Our bare step stream, with the new size given.
   bsdiff_test::PatchOutput output;
   ASSERT_EQ(0, bsdiff(old_.data(), static_cast<int64_t>(old_.size()), new_.data(),
                       static_cast<int64_t>(new_.size()), output.output()));
-  WriteFile(patch_path_, output.patch());
+  ASSERT_TRUE(WriteFileBytes(patch_path_, output.patch()));
   std::remove(out_path_.c_str());
   run = Check({"classic", old_path_, patch_path_, out_path_, std::to_string(new_.size())});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
-  EXPECT_TRUE(ReadFile(out_path_) == new_);
+  EXPECT_TRUE(ReadFileBytes(out_path_) == new_);
 
   // An executable-aware patch.
   const std::optional<Bytes> patch = gorlami::test::GenerateNoOpPatchBytesForTesting(old_, new_);
   ASSERT_TRUE(patch);
-  WriteFile(patch_path_, *patch);
+  ASSERT_TRUE(WriteFileBytes(patch_path_, *patch));
   std::remove(out_path_.c_str());
   run = Check({"gorlami", old_path_, patch_path_, out_path_});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
   EXPECT_EQ("gorlami: 0 applied, " + std::to_string(new_.size()) + " bytes\n", run.out);
-  EXPECT_TRUE(ReadFile(out_path_) == new_);
+  EXPECT_TRUE(ReadFileBytes(out_path_) == new_);
 }
 
 TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
@@ -106,18 +99,36 @@ TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
     std::string out;
     std::string err_holds;
   } kCases[] = {
-      {"bad magic", bad_magic, old_, {}, "gorlami", 1, "gorlami: -1 patch is malformed\n",
+      {"bad magic",
+       bad_magic,
+       old_,
+       {},
+       "gorlami",
+       1,
+       "gorlami: -1 patch is malformed\n",
        "Patch contains invalid magic."},
-      {"wrong old file", *good, new_, {}, "gorlami", 1,
-       "gorlami: 6 old image does not match the patch\n", "Invalid old_image."},
-      {"classic patch too short for the size", classic.patch(), old_,
-       {std::to_string(new_.size() + 1)}, "classic", 1, "classic: -1 patch does not apply\n", ""},
+      {"wrong old file",
+       *good,
+       new_,
+       {},
+       "gorlami",
+       1,
+       "gorlami: 6 old image does not match the patch\n",
+       "Invalid old_image."},
+      {"classic patch too short for the size",
+       classic.patch(),
+       old_,
+       {std::to_string(new_.size() + 1)},
+       "classic",
+       1,
+       "classic: -1 patch does not apply\n",
+       ""},
       {"container that is not one", *good, old_, {}, "bsdiff40", 1, "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    WriteFile(patch_path_, c.patch);
-    WriteFile(old_path_, c.old_file);
+    ASSERT_TRUE(WriteFileBytes(patch_path_, c.patch));
+    ASSERT_TRUE(WriteFileBytes(old_path_, c.old_file));
     std::remove(out_path_.c_str());
     std::vector<std::string> arguments = {c.kind, old_path_, patch_path_, out_path_};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
