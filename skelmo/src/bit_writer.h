@@ -1,0 +1,61 @@
+// Writing deflate's bit order into memory: BitWriterBase and
+// BufferBitWriter.
+//
+// Values are appended least significant bit first through a holder of at
+// most 31 bits; the buffer receives whole bytes only, the last partial byte
+// when Flush pads it with zero bits. The writer neither owns its buffer nor
+// allocates, and never writes past the capacity it was given.
+
+#ifndef SKELMO_SRC_BIT_WRITER_H_
+#define SKELMO_SRC_BIT_WRITER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "skelmo/src/skel_data.h"
+
+namespace skelmo {
+
+class BitWriterBase {
+ public:
+  virtual ~BitWriterBase() = default;
+
+  // Appends the low `nbits` (at most 32) bits of `bits`. Fails when they do
+  // not fit into the rest of the buffer.
+  virtual bool WriteBits(size_t nbits, uint32_t bits) = 0;
+  // Appends `nbytes` bytes taken from `read_fn`. The writer must be on a byte
+  // boundary.
+  virtual bool WriteBytes(size_t nbytes, const ReadFn& read_fn) = 0;
+  // Fills the current byte up to its boundary with the low bits of `bits`
+  // (nothing when already on a boundary).
+  virtual bool WriteBoundaryBits(uint8_t bits) = 0;
+  // Pads the current byte with zero bits and stores everything held.
+  virtual bool Flush() = 0;
+  // Whole bytes stored; held bits count only after Flush.
+  virtual uint64_t Size() const = 0;
+};
+
+class BufferBitWriter final : public BitWriterBase {
+ public:
+  BufferBitWriter(uint8_t* out_buf, uint64_t out_size) : out_buf_(out_buf), out_size_(out_size) {}
+  BufferBitWriter(const BufferBitWriter&) = delete;
+  BufferBitWriter& operator=(const BufferBitWriter&) = delete;
+  ~BufferBitWriter() override = default;
+
+  bool WriteBits(size_t nbits, uint32_t bits) override;
+  bool WriteBytes(size_t nbytes, const ReadFn& read_fn) override;
+  bool WriteBoundaryBits(uint8_t bits) override;
+  bool Flush() override;
+  uint64_t Size() const override { return index_; }
+
+ private:
+  uint8_t* const out_buf_;
+  const uint64_t out_size_;
+  uint64_t index_ = 0;             // bytes stored
+  uint32_t out_holder_value_ = 0;  // bits not yet stored, oldest in bit 0
+  uint8_t out_holder_bits_ = 0;
+};
+
+}  // namespace skelmo
+
+#endif  // SKELMO_SRC_BIT_WRITER_H_
