@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bsdiff/bsdiff.h"
@@ -42,28 +43,15 @@ class StepReader {
 
 }  // namespace
 
-std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image, ByteSpan new_image) {
-  PatchForTesting patch;
-  patch.SetImages(old_image, new_image);
-  if (new_image.empty())
-    return patch;
-  if (old_image.empty())
-    return std::nullopt;
-
+std::optional<std::vector<Equivalence>> ClassicCopyRunsForTesting(ByteSpan old_image,
+                                                                  ByteSpan new_image) {
   bsdiff_test::PatchOutput output;
   if (bsdiff(old_image.data(), static_cast<int64_t>(old_image.size()), new_image.data(),
              static_cast<int64_t>(new_image.size()), output.output()) != 0) {
     return std::nullopt;
   }
 
-  ElementForTesting element;
-  element.old_size = static_cast<uint32_t>(old_image.size());
-  element.new_size = static_cast<uint32_t>(new_image.size());
-  element.exe_type = static_cast<uint32_t>(ExecutableType::kNoOp);
-
-  // Where the copied bytes of the next run start, counted over the runs
-  // only: raw delta positions count those bytes.
-  uint32_t copied = 0;
+  std::vector<Equivalence> runs;
   int64_t old_position = 0;
   int64_t new_position = 0;
   StepReader steps(output.patch());
@@ -83,21 +71,60 @@ std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image, B
                                   static_cast<int64_t>(old_image.size())) {
         return std::nullopt;
       }
-      element.equivalences.push_back({static_cast<offset_t>(old_position),
-                                      static_cast<offset_t>(new_position),
-                                      static_cast<offset_t>(diff->size())});
-      for (size_t i = 0; i < diff->size(); ++i) {
-        if ((*diff)[i] != 0)
-          element.raw_delta.push_back({static_cast<offset_t>(copied + i), (*diff)[i]});
-      }
-      copied += static_cast<uint32_t>(diff->size());
+      runs.push_back({static_cast<offset_t>(old_position), static_cast<offset_t>(new_position),
+                      static_cast<offset_t>(diff->size())});
     }
-    element.extra_data.insert(element.extra_data.end(), extra->begin(), extra->end());
     old_position += *diff_length + *adjustment;
     new_position += *diff_length + *extra_length;
   }
   if (new_position != static_cast<int64_t>(new_image.size()))
     return std::nullopt;
+  return runs;
+}
+
+void FillExtraDataAndRawDeltaForTesting(ByteSpan old_element,
+                                        ByteSpan new_element,
+                                        ElementForTesting* element,
+                                        const std::vector<bool>* keep) {
+  element->extra_data.clear();
+  element->raw_delta.clear();
+  // Raw delta positions count the copied bytes only: byte i of a run is
+  // position `copied` + i.
+  uint32_t copied = 0;
+  size_t write_offset = 0;
+  for (const Equivalence& run : element->equivalences) {
+    element->extra_data.insert(element->extra_data.end(), new_element.begin() + write_offset,
+                               new_element.begin() + run.dst_offset);
+    for (offset_t i = 0; i < run.length; ++i) {
+      const size_t at = size_t{run.dst_offset} + i;
+      const uint8_t diff = static_cast<uint8_t>(new_element[at] - old_element[run.src_offset + i]);
+      if (diff != 0 && !(keep && (*keep)[at]))
+        element->raw_delta.push_back({copied + i, diff});
+    }
+    copied += run.length;
+    write_offset = run.dst_end();
+  }
+  element->extra_data.insert(element->extra_data.end(), new_element.begin() + write_offset,
+                             new_element.end());
+}
+
+std::optional<PatchForTesting> GenerateNoOpPatchForTesting(ByteSpan old_image, ByteSpan new_image) {
+  PatchForTesting patch;
+  patch.SetImages(old_image, new_image);
+  if (new_image.empty())
+    return patch;
+  if (old_image.empty())
+    return std::nullopt;
+
+  std::optional<std::vector<Equivalence>> runs = ClassicCopyRunsForTesting(old_image, new_image);
+  if (!runs)
+    return std::nullopt;
+  ElementForTesting element;
+  element.old_size = static_cast<uint32_t>(old_image.size());
+  element.new_size = static_cast<uint32_t>(new_image.size());
+  element.exe_type = static_cast<uint32_t>(ExecutableType::kNoOp);
+  element.equivalences = std::move(*runs);
+  FillExtraDataAndRawDeltaForTesting(old_image, new_image, &element);
   patch.elements.push_back(std::move(element));
   return patch;
 }
