@@ -243,8 +243,8 @@ bool HuffmanTable::BuildHuffmanCodeLengths(BitReaderBase* br,
   while (lens->size() < num_codes) {
     SKELMO_REQUIRE(br->CacheBits(max_bits), "br->CacheBits(max_bits)");
     const uint32_t bits = br->PeekBits(max_bits);
-    uint16_t code;
-    size_t nbits;
+    uint16_t code = 0;
+    size_t nbits = 0;
     SKELMO_REQUIRE(CodeAlphabet(bits, &code, &nbits), "CodeAlphabet(bits, &code, &nbits)");
     SKELMO_REQUIRE(index < *length, "index < *length");
     br->SkipBits(nbits);
@@ -351,8 +351,8 @@ bool HuffmanTable::BuildHuffmanCodeLengths(const uint8_t* buffer,
     const uint8_t pcode = buffer[index];
     SKELMO_REQUIRE(pcode <= 155, "pcode <= 155");
     const size_t code = pcode < 16 ? pcode : pcode < 20 ? 16 : pcode < 28 ? 17 : 18;
-    uint16_t hcode;
-    size_t nbits;
+    uint16_t hcode = 0;
+    size_t nbits = 0;
     SKELMO_REQUIRE(CodeHuffman(code, &hcode, &nbits), "CodeHuffman(code, &hcode, &nbits)");
     // A symbol without code cannot be sent: writing no bits for it would
     // leave a header that decodes to something else.
