@@ -33,6 +33,9 @@ class BitWriterBase {
   virtual bool Flush() = 0;
   // Whole bytes stored; held bits count only after Flush.
   virtual uint64_t Size() const = 0;
+  // How many bits WriteBoundaryBits would write now (0 to 7), so that a
+  // caller can tell whether a value fits before the boundary.
+  virtual size_t BoundaryBitCount() const = 0;
 };
 
 class BufferBitWriter final : public BitWriterBase {
@@ -47,6 +50,7 @@ class BufferBitWriter final : public BitWriterBase {
   bool WriteBoundaryBits(uint8_t bits) override;
   bool Flush() override;
   uint64_t Size() const override { return index_; }
+  size_t BoundaryBitCount() const override { return (8 - out_holder_bits_ % 8) % 8; }
 
  private:
   uint8_t* const out_buf_;

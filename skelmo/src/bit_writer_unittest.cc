@@ -103,16 +103,19 @@ TEST(BufferBitWriterTest, BoundaryBitsFillTheCurrentByteOnly) {
     size_t before;  // bits written before
     uint8_t value;
     Bytes flushed;
+    size_t boundary_bits;  // what BoundaryBitCount says before the fill
   };
   const Case kCases[] = {
-      {0, 0xFF, {}},     {3, 0xFF, {0xF8}},        {7, 0xFF, {0x80}},
-      {8, 0xFF, {0x00}}, {11, 0x15, {0x00, 0xA8}},
+      {0, 0xFF, {}, 0},     {3, 0xFF, {0xF8}, 5},        {7, 0xFF, {0x80}, 1},
+      {8, 0xFF, {0x00}, 0}, {11, 0x15, {0x00, 0xA8}, 5},
   };
   for (const Case& c : kCases) {
     Bytes out(4);
     BufferBitWriter bw(out.data(), out.size());
     ASSERT_TRUE(bw.WriteBits(c.before, 0));
+    EXPECT_EQ(c.boundary_bits, bw.BoundaryBitCount()) << c.before;
     ASSERT_TRUE(bw.WriteBoundaryBits(c.value));
+    EXPECT_EQ(0u, bw.BoundaryBitCount()) << c.before;
     ASSERT_TRUE(bw.Flush());
     EXPECT_EQ(c.flushed, Bytes(out.begin(), out.begin() + bw.Size())) << c.before;
   }
