@@ -20,20 +20,12 @@
 #include <vector>
 
 #include "skelmo/src/bit_reader.h"
+#include "skelmo/src/extents.h"
 #include "skelmo/src/skel_writer.h"
 
 namespace skelmo {
 
 class HuffmanTable;
-
-// A range of bits: offset and length, counted from the start of a bit
-// reader's input.
-struct BitExtent {
-  uint64_t offset = 0;
-  uint64_t length = 0;
-
-  bool operator==(const BitExtent& other) const = default;
-};
 
 class Skeler {
  public:
