@@ -9,6 +9,7 @@
 #include "base/logging/test_log_capture.h"
 #include "gtest/gtest.h"
 #include "skelmo/src/bit_reader.h"
+#include "skelmo/src/deflate_streams_for_testing.h"
 #include "skelmo/src/test_lines_for_testing.h"
 
 namespace skelmo {
@@ -19,24 +20,7 @@ using Lines = std::vector<std::string>;
 
 // Packs bits in deflate order, one at a time: the model the writer must
 // agree with.
-class BitModel {
- public:
-  void Add(size_t nbits, uint32_t value) {
-    for (size_t i = 0; i < nbits; ++i)
-      bits_.push_back((value >> i) & 1);
-  }
-  // The bytes, the last one padded with zero bits.
-  Bytes Packed() const {
-    Bytes out((bits_.size() + 7) / 8);
-    for (size_t i = 0; i < bits_.size(); ++i)
-      out[i / 8] |= static_cast<uint8_t>(bits_[i] << (i % 8));
-    return out;
-  }
-  size_t size() const { return bits_.size(); }
-
- private:
-  std::vector<int> bits_;
-};
+using BitModel = test::Bits;
 
 TEST(BufferBitWriterTest, WritesLeastSignificantBitFirstAndPadsOnFlush) {
   struct Write {
@@ -84,12 +68,12 @@ TEST(BufferBitWriterTest, AgreesWithTheBitModelOverRandomWidths) {
     const size_t nbits = rng() % 33;
     const uint32_t value = static_cast<uint32_t>(rng());
     ASSERT_TRUE(bw.WriteBits(nbits, value));
-    model.Add(nbits, value);
+    model.Value(value, nbits);
     if (rng() % 50 == 0) {
       const uint8_t boundary = static_cast<uint8_t>(rng());
       const size_t fill = (8 - model.size() % 8) % 8;
       ASSERT_TRUE(bw.WriteBoundaryBits(boundary));
-      model.Add(fill, boundary);
+      model.Value(boundary, fill);
     }
   }
   ASSERT_TRUE(bw.Flush());

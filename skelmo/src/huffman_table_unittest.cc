@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "skelmo/src/bit_reader.h"
 #include "skelmo/src/bit_writer.h"
+#include "skelmo/src/deflate_streams_for_testing.h"
 #include "skelmo/src/test_lines_for_testing.h"
 #include "testing/file_bytes.h"
 
@@ -38,31 +39,7 @@ uint32_t BitAt(const Bytes& data, uint64_t n) {
   return (data[n / 8] >> (n % 8)) & 1;
 }
 
-// Deflate bits built by hand: values least significant bit first, Huffman
-// codes in the order they are written down ("110" sends 1, 1, 0).
-class Bits {
- public:
-  Bits& Value(uint32_t v, size_t nbits) {
-    for (size_t i = 0; i < nbits; ++i)
-      bits_.push_back((v >> i) & 1);
-    return *this;
-  }
-  Bits& Code(const std::string& code) {
-    for (char c : code)
-      bits_.push_back(c == '1');
-    return *this;
-  }
-  Bytes Packed() const {
-    Bytes out((bits_.size() + 7) / 8);
-    for (size_t i = 0; i < bits_.size(); ++i)
-      out[i / 8] |= static_cast<uint8_t>(bits_[i] << (i % 8));
-    return out;
-  }
-  size_t size() const { return bits_.size(); }
-
- private:
-  std::vector<int> bits_;
-};
+using test::Bits;
 
 // ---------------------------------------------------------------------------
 // Streams made by zlib, taken apart with the tables and the bit reader.
