@@ -1,15 +1,17 @@
-// ApplyBuffer on an executable-aware patch between two large system
-// libraries (libasan.so.8 to libtsan.so.2, about 8 MB each): one no-op
-// element made from our classic patch's steps, so the same copy runs, byte
-// differences and inserted bytes as the bspatch benchmark's pair. Reported
-// as megabytes of new image a second; the patch is read (PatchReader::Create)
-// outside the timed loop and, separately, inside it.
+// ApplyBuffer, reported as megabytes of new image a second, on two pairs:
+// - libasan.so.8 to libtsan.so.2 (about 8 MB each): one no-op element made
+//   from our classic patch's steps, so the same copy runs, byte differences
+//   and inserted bytes as the bspatch benchmark's pair; once with the patch
+//   read outside the timed loop and once with PatchReader::Create inside it;
+// - libomp.so.5 of Debian's libomp5-14 and libomp5-15 (about 1.1 MB each;
+//   scripts/install-deps puts both in place): one ELF x86-64 element with
+//   reference deltas and extra targets from the test-only reference
+//   generator, and beside it the no-op patch of the same pair, so that the
+//   reference step's share shows.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,60 +19,75 @@
 #include "components/gorlami/classic_patch_generator_for_testing.h"
 #include "components/gorlami/gorlami_apply.h"
 #include "components/gorlami/patch_reader.h"
+#include "components/gorlami/reference_patch_generator_for_testing.h"
 #include "testing/file_bytes.h"
 
 namespace {
 
-using winsys::test::ReadFileBytes;
-
 using Bytes = std::vector<uint8_t>;
 
-constexpr char kOldPath[] = "/usr/lib/x86_64-linux-gnu/libasan.so.8";
-constexpr char kNewPath[] = "/usr/lib/x86_64-linux-gnu/libtsan.so.2";
-
-struct Inputs {
+struct Pair {
   std::string error;
   Bytes old_image;
   Bytes new_image;
-  Bytes patch;
+  Bytes no_op_patch;
+  // Only for the pair with references.
+  Bytes reference_patch;
 };
 
-const Inputs& GetInputs() {
-  static const Inputs inputs = [] {
-    Inputs made;
-    made.old_image = ReadFileBytes(kOldPath);
-    made.new_image = ReadFileBytes(kNewPath);
-    if (made.old_image.empty() || made.new_image.empty()) {
-      made.error = std::string(kOldPath) + " or " + kNewPath + " is missing";
-      return made;
-    }
-    std::optional<Bytes> patch =
-        gorlami::test::GenerateNoOpPatchBytesForTesting(made.old_image, made.new_image);
-    if (!patch)
-      made.error = "no patch could be generated";
-    else
-      made.patch = std::move(*patch);
+Pair MakePair(const char* old_path, const char* new_path, bool with_references) {
+  Pair made;
+  made.old_image = winsys::test::ReadFileBytes(old_path);
+  made.new_image = winsys::test::ReadFileBytes(new_path);
+  if (made.old_image.empty() || made.new_image.empty()) {
+    made.error = std::string(old_path) + " or " + new_path + " is missing";
     return made;
-  }();
-  return inputs;
+  }
+  std::optional<Bytes> no_op =
+      gorlami::test::GenerateNoOpPatchBytesForTesting(made.old_image, made.new_image);
+  std::optional<Bytes> reference;
+  if (with_references) {
+    reference = gorlami::test::GenerateReferencePatchBytesForTesting(
+        made.old_image, made.new_image, gorlami::ExecutableType::kElfX64);
+  }
+  if (!no_op || (with_references && !reference)) {
+    made.error = "no patch could be generated";
+    return made;
+  }
+  made.no_op_patch = std::move(*no_op);
+  if (reference)
+    made.reference_patch = std::move(*reference);
+  return made;
 }
 
-void ApplyLargeLibrary(benchmark::State& state, bool read_in_loop) {
-  const Inputs& inputs = GetInputs();
-  if (!inputs.error.empty()) {
-    state.SkipWithError(inputs.error.c_str());
+const Pair& LargeLibraries() {
+  static const Pair pair = MakePair("/usr/lib/x86_64-linux-gnu/libasan.so.8",
+                                    "/usr/lib/x86_64-linux-gnu/libtsan.so.2", false);
+  return pair;
+}
+
+const Pair& LibompReleases() {
+  static const Pair pair =
+      MakePair("/usr/lib/llvm-14/lib/libomp.so.5",
+               "/opt/kv-peers/libomp5-15/usr/lib/llvm-15/lib/libomp.so.5", true);
+  return pair;
+}
+
+void Apply(benchmark::State& state, const Pair& pair, const Bytes Pair::*patch, bool read_in_loop) {
+  if (!pair.error.empty()) {
+    state.SkipWithError(pair.error.c_str());
     return;
   }
-  std::optional<gorlami::PatchReader> reader = gorlami::PatchReader::Create(inputs.patch);
+  std::optional<gorlami::PatchReader> reader = gorlami::PatchReader::Create(pair.*patch);
   if (!reader) {
     state.SkipWithError("the patch does not read");
     return;
   }
-  Bytes out(inputs.new_image.size());
+  Bytes out(pair.new_image.size());
   for (auto _ : state) {
     if (read_in_loop)
-      reader = gorlami::PatchReader::Create(inputs.patch);
-    const gorlami::ApplyStatus status = gorlami::ApplyBuffer(inputs.old_image, *reader, out);
+      reader = gorlami::PatchReader::Create(pair.*patch);
+    const gorlami::ApplyStatus status = gorlami::ApplyBuffer(pair.old_image, *reader, out);
     benchmark::DoNotOptimize(status);
     benchmark::ClobberMemory();
     if (status != gorlami::kApplyOk) {
@@ -78,22 +95,36 @@ void ApplyLargeLibrary(benchmark::State& state, bool read_in_loop) {
       return;
     }
   }
-  if (out != inputs.new_image)
+  if (out != pair.new_image)
     state.SkipWithError("ApplyBuffer made other bytes");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
-  state.counters["patch_bytes"] = static_cast<double>(inputs.patch.size());
+  state.counters["patch_bytes"] = static_cast<double>((pair.*patch).size());
 }
 
 void BM_ApplyBuffer(benchmark::State& state) {
-  ApplyLargeLibrary(state, false);
+  Apply(state, LargeLibraries(), &Pair::no_op_patch, false);
 }
 BENCHMARK(BM_ApplyBuffer)->Name("gorlami_apply/large_library")->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndApply(benchmark::State& state) {
-  ApplyLargeLibrary(state, true);
+  Apply(state, LargeLibraries(), &Pair::no_op_patch, true);
 }
 BENCHMARK(BM_ReadAndApply)
     ->Name("gorlami_apply/large_library_with_read")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ApplyReferencePatch(benchmark::State& state) {
+  Apply(state, LibompReleases(), &Pair::reference_patch, false);
+}
+BENCHMARK(BM_ApplyReferencePatch)
+    ->Name("gorlami_reference/libomp_14_to_15")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ApplyNoOpPatch(benchmark::State& state) {
+  Apply(state, LibompReleases(), &Pair::no_op_patch, false);
+}
+BENCHMARK(BM_ApplyNoOpPatch)
+    ->Name("gorlami_reference/libomp_14_to_15_raw_bytes_only")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -343,6 +343,24 @@ bool IsA64Imm26(uint32_t code) {
   return (code & 0x7C000000) == 0x14000000;
 }
 
+// The AArch64 forms count from the instruction itself, whose address and
+// target are word aligned; each form's WriteDisp checks its reach.
+template <class Codec>
+bool ReadA64Target(rva_t instr, typename Codec::Code code, rva_t* target) {
+  int32_t disp;
+  if (instr % 4 != 0 || Codec::ReadDisp(code, &disp) == kArmModeNone)
+    return false;
+  *target = Add(instr, 0, disp);
+  return true;
+}
+
+template <class Codec>
+bool WriteA64Target(rva_t instr, rva_t target, typename Codec::Code* code) {
+  if (instr % 4 != 0 || target % 4 != 0)
+    return false;
+  return Codec::WriteDisp(Distance(instr, target), code);
+}
+
 }  // namespace
 
 ArmMode A64Imm14Codec::ReadDisp(Code code, int32_t* disp) {
@@ -360,20 +378,11 @@ bool A64Imm14Codec::WriteDisp(int32_t disp, Code* code) {
 }
 
 bool A64Imm14Codec::ReadTarget(rva_t instr, Code code, rva_t* target) {
-  int32_t disp;
-  if (instr % 4 != 0 || ReadDisp(code, &disp) == kArmModeNone)
-    return false;
-  *target = Add(instr, 0, disp);
-  return true;
+  return ReadA64Target<A64Imm14Codec>(instr, code, target);
 }
 
 bool A64Imm14Codec::WriteTarget(rva_t instr, rva_t target, Code* code) {
-  if (instr % 4 != 0 || target % 4 != 0)
-    return false;
-  const int32_t disp = Distance(instr, target);
-  if (!InRange(disp, -32768, 32764))
-    return false;
-  return WriteDisp(disp, code);
+  return WriteA64Target<A64Imm14Codec>(instr, target, code);
 }
 
 // AArch64 B<c> (01010100 imm19 0 cond), CBZ and CBNZ (sf 011010 op imm19 Rt).
@@ -393,20 +402,11 @@ bool A64Imm19Codec::WriteDisp(int32_t disp, Code* code) {
 }
 
 bool A64Imm19Codec::ReadTarget(rva_t instr, Code code, rva_t* target) {
-  int32_t disp;
-  if (instr % 4 != 0 || ReadDisp(code, &disp) == kArmModeNone)
-    return false;
-  *target = Add(instr, 0, disp);
-  return true;
+  return ReadA64Target<A64Imm19Codec>(instr, code, target);
 }
 
 bool A64Imm19Codec::WriteTarget(rva_t instr, rva_t target, Code* code) {
-  if (instr % 4 != 0 || target % 4 != 0)
-    return false;
-  const int32_t disp = Distance(instr, target);
-  if (!InRange(disp, -0x100000, 0xFFFFC))
-    return false;
-  return WriteDisp(disp, code);
+  return WriteA64Target<A64Imm19Codec>(instr, target, code);
 }
 
 // AArch64 B, BL: op 00101 imm26.
@@ -426,20 +426,11 @@ bool A64Imm26Codec::WriteDisp(int32_t disp, Code* code) {
 }
 
 bool A64Imm26Codec::ReadTarget(rva_t instr, Code code, rva_t* target) {
-  int32_t disp;
-  if (instr % 4 != 0 || ReadDisp(code, &disp) == kArmModeNone)
-    return false;
-  *target = Add(instr, 0, disp);
-  return true;
+  return ReadA64Target<A64Imm26Codec>(instr, code, target);
 }
 
 bool A64Imm26Codec::WriteTarget(rva_t instr, rva_t target, Code* code) {
-  if (instr % 4 != 0 || target % 4 != 0)
-    return false;
-  const int32_t disp = Distance(instr, target);
-  if (!InRange(disp, -0x8000000, 0x7FFFFFC))
-    return false;
-  return WriteDisp(disp, code);
+  return WriteA64Target<A64Imm26Codec>(instr, target, code);
 }
 
 // Scanners.
