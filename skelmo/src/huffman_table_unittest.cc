@@ -154,8 +154,8 @@ void WalkStream(const Bytes& stream, Bytes* out, BlockCounts* counts) {
     while (true) {
       uint16_t symbol;
       ASSERT_TRUE(DecodeSymbol(&br, *decode, false, &symbol)) << "at bit " << br.BitOffset();
-      uint16_t code;
-      size_t nbits;
+      uint16_t code = 0;
+      size_t nbits = 0;
       ASSERT_TRUE(encode->LitLenHuffman(symbol, &code, &nbits));
       ASSERT_TRUE(bw.WriteBits(nbits, code));
       if (symbol < 256) {

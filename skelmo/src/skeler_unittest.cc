@@ -1,11 +1,13 @@
 #include "skelmo/src/skeler.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,14 +247,18 @@ TEST(SkelerTest, ASampleOfRealGzipFilesRoundTripsOrIsRefused) {
   std::mt19937 rng(20240611);
   std::shuffle(paths.begin(), paths.end(), rng);
 
-  constexpr size_t kSampleFiles = 300;
-  constexpr size_t kSampleBytes = 6 << 20;
+  // KV_SKEL_ALL_GZIP=1 takes every file instead of the sample.
+  const bool all = getenv("KV_SKEL_ALL_GZIP") != nullptr;
+  const size_t sample_files = all ? SIZE_MAX : 300;
+  const size_t sample_bytes = all ? SIZE_MAX : 6 << 20;
+  const size_t largest_file = all ? SIZE_MAX : 512 * 1024;
   size_t files = 0, bytes = 0, round_trips = 0, refused = 0, not_gzip = 0;
+  std::map<std::string, size_t> refusals;
   for (const std::string& path : paths) {
-    if (files == kSampleFiles)
+    if (files == sample_files)
       break;
     const Bytes gz = winsys::test::ReadFileBytes(path);
-    if (gz.size() > 512 * 1024 || bytes + gz.size() > kSampleBytes)
+    if (gz.size() > largest_file || bytes + gz.size() > sample_bytes)
       continue;
     ++files;
     bytes += gz.size();
@@ -266,7 +272,10 @@ TEST(SkelerTest, ASampleOfRealGzipFilesRoundTripsOrIsRefused) {
     Bytes skel;
     if (!test::Skel(stream, 0, &skel)) {
       ++refused;
-      EXPECT_FALSE(test::ErrorLines(capture).empty());
+      const std::vector<std::string> lines = test::ErrorLines(capture);
+      EXPECT_FALSE(lines.empty());
+      if (!lines.empty())
+        ++refusals[lines.front()];
       continue;
     }
     Bytes rebuilt;
@@ -280,6 +289,8 @@ TEST(SkelerTest, ASampleOfRealGzipFilesRoundTripsOrIsRefused) {
   }
   std::cout << "gzip sample: " << files << " files, " << bytes << " bytes, " << round_trips
             << " round trips, " << refused << " refused, " << not_gzip << " not single gzip\n";
+  for (const auto& [line, count] : refusals)
+    std::cout << "  refused " << count << "x: " << line << "\n";
   EXPECT_EQ(files, round_trips + refused + not_gzip);
   EXPECT_GT(round_trips, files / 2);
 }

@@ -90,13 +90,23 @@ bool SkelmoStream::ValidateExtents(ByteStream* stream,
                    "deflates[i].length <= kMaxDeflateBitsPerSkelByte * skels[i].length + "
                    "kExtentSlack");
   }
-  // The old file is there to hold its deflate extents.
-  if (for_reading && !deflates.empty()) {
+  // The old file is there to hold its deflate extents, and its gaps and
+  // tail: outside the skel extents a skel byte stands for a file byte.
+  if (for_reading) {
     uint64_t size = 0;
     SKELMO_REQUIRE(stream->GetSize(&size), "stream->GetSize(&size)");
-    const uint64_t end = End(deflates.back());
-    SKELMO_REQUIRE(end / 8 + (end % 8 != 0) <= size,
-                   "deflates.back().offset + deflates.back().length <= 8 * size");
+    if (!deflates.empty()) {
+      const uint64_t end = End(deflates.back());
+      SKELMO_REQUIRE(end / 8 + (end % 8 != 0) <= size,
+                     "deflates.back().offset + deflates.back().length <= 8 * size");
+    }
+    // (A gap byte can share its file byte with the next gap only around an
+    // extent shorter than a byte: one more byte per extent at most.)
+    uint64_t skel_bytes = 0;
+    for (const ByteExtent& skel : skels)
+      skel_bytes += skel.length;  // No overflow: they lie apart below skel_size.
+    SKELMO_REQUIRE(skel_size - skel_bytes <= size + skels.size(),
+                   "skel_size - skel_bytes <= size + skels.size()");
   }
   return true;
 }

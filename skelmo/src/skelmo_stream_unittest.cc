@@ -336,11 +336,15 @@ TEST(SkelmoStream, SeeksAndReadsWithinTheirLimits) {
   ASSERT_TRUE(reader->Read(got.data(), 3));
   EXPECT_EQ(Bytes({3, 4, 5}), Bytes(got.begin(), got.begin() + 3));
 
-  // A skel stream longer than the data below fails at the end.
-  std::unique_ptr<SkelmoStream> longer =
-      SkelmoStream::CreateReader(std::make_unique<MemoryStream>(MemoryStream::CreateForRead(&file)),
-                                 std::make_shared<Skeler>(), 6, {}, {}, kBigCache);
+  // A skel stream longer than the data below fails at the end. (Without
+  // extents every skel byte is a byte below: such a stream is refused when
+  // it is made; here the data shrinks after.)
+  Bytes shrinking = {1, 2, 3, 4, 5, 6};
+  std::unique_ptr<SkelmoStream> longer = SkelmoStream::CreateReader(
+      std::make_unique<MemoryStream>(MemoryStream::CreateForRead(&shrinking)),
+      std::make_shared<Skeler>(), 6, {}, {}, kBigCache);
   ASSERT_TRUE(longer);
+  shrinking.pop_back();
   Bytes written;
   std::unique_ptr<SkelmoStream> writer = SkelmoStream::CreateWriter(
       std::make_unique<MemoryStream>(MemoryStream::CreateForWrite(&written)),
@@ -446,6 +450,19 @@ TEST(SkelmoStream, RefusesHostileExtentsAndClosesTheStreamBelow) {
        {{7900, 101}},
        {{0, 10}},
        "deflates.back().offset + deflates.back().length <= 8 * size"},
+      // Outside its skel extents a skel stream is the file's own bytes.
+      {"gaps longer than the old file",
+       true,
+       1012,
+       {{0, 80}},
+       {{0, 10}},
+       "skel_size - skel_bytes <= size + skels.size()"},
+      {"no extents and more skel bytes than the old file has",
+       true,
+       uint64_t{1} << 60,
+       {},
+       {},
+       "skel_size - skel_bytes <= size + skels.size()"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -474,6 +491,10 @@ TEST(SkelmoStream, RefusesHostileExtentsAndClosesTheStreamBelow) {
       std::make_unique<CountingStream>(
           std::make_unique<MemoryStream>(MemoryStream::CreateForRead(&file)), &reads, &closed),
       std::make_shared<Skeler>(), 100, {{7900, 100}}, {{0, 10}}, kBigCache));
+  // And gaps that take every other byte of the file.
+  EXPECT_TRUE(SkelmoStream::CreateReader(
+      std::make_unique<MemoryStream>(MemoryStream::CreateForRead(&file)),
+      std::make_shared<Skeler>(), 1011, {{0, 80}}, {{0, 10}}, kBigCache));
 }
 
 TEST(SkelmoStream, ADeflateExtentThatIsNotDeflateFailsTheRead) {
