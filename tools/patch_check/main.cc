@@ -5,29 +5,41 @@
 //   patch_check bsdiff40 OLD PATCH NEW           classic patch in the container
 //                                                of the packaged bsdiff tool
 //   patch_check gorlami OLD PATCH NEW            executable-aware patch
+//   patch_check skel OLD PATCH NEW               deflate-aware patch
 //
-// Prints one line "<kind>: <code> <meaning>" and writes NEW only on success.
+// Prints one line "<kind>: <code> <meaning>" and writes NEW only on success
+// (a deflate-aware patch is applied into a temporary file beside NEW, which
+// is renamed to NEW when the apply succeeds).
 // Exit status: 0 on success, 1 when the patch does not apply, 2 for a usage
-// error or a file that cannot be read or written. The executable-aware
-// applier's reasons go to standard error as log lines.
+// error or a file that cannot be read or written. The appliers' reasons go
+// to standard error as log lines.
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/files/file.h"
+#include "base/files/file_path.h"
 #include "base/logging/logging.h"
 #include "bsdiff/bsdiff.h"
 #include "bsdiff/bsdiff40_container_for_testing.h"
 #include "components/gorlami/gorlami_apply.h"
 #include "components/gorlami/patch_reader.h"
+#include "skelmo/src/skel_patch.h"
 
 namespace {
 
@@ -40,7 +52,8 @@ int Usage() {
   fprintf(stderr,
           "usage: patch_check classic OLD PATCH NEW NEW_SIZE\n"
           "       patch_check bsdiff40 OLD PATCH NEW\n"
-          "       patch_check gorlami OLD PATCH NEW\n");
+          "       patch_check gorlami OLD PATCH NEW\n"
+          "       patch_check skel OLD PATCH NEW\n");
   return kExitUsage;
 }
 
@@ -150,6 +163,92 @@ int ApplyGorlami(const std::vector<uint8_t>& old_bytes,
   return 0;
 }
 
+const char* SkelStatusMeaning(int status) {
+  switch (status) {
+    case skelmo::kSkelSuccess:
+      return "applied";
+    case skelmo::kSkelApplyFailed:
+      return "an element failed to apply";
+    case skelmo::kSkelReadFailed:
+      return "patch or old file could not be read";
+    case skelmo::kSkelWriteFailed:
+      return "new file could not be written";
+    case skelmo::kSkelBadMagic:
+      return "patch has no deflate-aware magic";
+    case skelmo::kSkelBadHeader:
+      return "patch header is malformed";
+    case skelmo::kSkelBadPatchType:
+      return "embedded patch is not executable-aware";
+    case skelmo::kSkelBadPayload:
+      return "patch payload is malformed";
+    case skelmo::kSkelBadInnerPatch:
+      return "embedded patch is malformed";
+    case skelmo::kSkelBadOldImage:
+      return "old file does not match the patch";
+    case skelmo::kSkelBadNewImage:
+      return "new file does not match the patch";
+    case skelmo::kSkelPatchSizeFailed:
+      return "patch size could not be read";
+  }
+  return "unknown status";
+}
+
+// The file system's idea of `path` without "." and ".." parts (the file
+// layer refuses "..").
+std::string Normalized(const char* path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string(path) : absolute.lexically_normal().string();
+}
+
+base::File OpenFile(const std::string& path, uint32_t flags) {
+  return base::File(base::FilePath::FromUTF8Unsafe(path), flags);
+}
+
+// Applies a deflate-aware patch into a temporary file beside NEW, so that
+// NEW appears only whole and only on success.
+int ApplySkel(const char* old_path, const char* patch_path, const char* new_path) {
+  const std::string target = Normalized(new_path);
+  std::string temporary = target + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    fprintf(stderr, "patch_check: cannot write %s: %s\n", new_path, strerror(errno));
+    return kExitUsage;
+  }
+  // The mode a newly written file gets, not mkstemp's private one.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+
+  const uint32_t read = base::File::OPEN_IF_EXISTS | base::File::OPEN_READ;
+  base::File old_file = OpenFile(Normalized(old_path), read);
+  base::File patch_file = OpenFile(Normalized(patch_path), read);
+  base::File new_file = OpenFile(temporary, base::File::OPEN_IF_EXISTS | base::File::OPEN_WRITE);
+  if (!old_file.IsValid() || !patch_file.IsValid() || !new_file.IsValid()) {
+    fprintf(stderr, "patch_check: cannot open %s, %s or %s\n", old_path, patch_path,
+            temporary.c_str());
+    unlink(temporary.c_str());
+    return kExitUsage;
+  }
+  const int status =
+      skelmo::SkelPatch(std::move(old_file), std::move(patch_file), std::move(new_file));
+  if (status != skelmo::kSkelSuccess) {
+    unlink(temporary.c_str());
+    printf("skel: %d %s\n", status, SkelStatusMeaning(status));
+    return kExitFailed;
+  }
+  struct stat written;
+  if (stat(temporary.c_str(), &written) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+    fprintf(stderr, "patch_check: cannot write %s: %s\n", new_path, strerror(errno));
+    unlink(temporary.c_str());
+    return kExitUsage;
+  }
+  printf("skel: %d %s, %lld bytes\n", status, SkelStatusMeaning(status),
+         static_cast<long long>(written.st_size));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,5 +286,7 @@ int main(int argc, char** argv) {
   }
   if (kind == "gorlami")
     return ApplyGorlami(*old_bytes, *patch, new_path);
+  if (kind == "skel")
+    return ApplySkel(argv[2], argv[3], new_path);
   return Usage();
 }

@@ -1,7 +1,8 @@
 // Runs the real patch_check program on patches made by the packaged bsdiff
-// tool, by our bsdiff and by the executable-aware patch generator, and on
-// broken ones.
+// tool, by our bsdiff, by the executable-aware patch generator and by the
+// deflate-aware one (on .gz files from the gzip tool), and on broken ones.
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include "bsdiff/patch_records_for_testing.h"
 #include "components/gorlami/classic_patch_generator_for_testing.h"
 #include "gtest/gtest.h"
+#include "skelmo/src/skel_patch_generator_for_testing.h"
 #include "testing/file_bytes.h"
 #include "testing/run_command.h"
 #include "testing/temp_folder.h"
@@ -46,6 +48,25 @@ class PatchCheckTest : public testing::Test {
     return RunCommand(argv);
   }
 
+  // `path` compressed by the gzip tool.
+  Bytes Gzip(const std::string& path) {
+    const CommandResult run = RunCommand({"gzip", "-9nc", path});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    return Bytes(run.out.begin(), run.out.end());
+  }
+
+  // The names in the folder that the fixture did not make: what a failed
+  // or finished apply left behind.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "old" && name != "new" && name != "patch" && name != "out")
+        names.push_back(name);
+    }
+    return names;
+  }
+
   winsys::test::TempFolder folder_;
   std::string old_path_, new_path_, out_path_, patch_path_;
   Bytes old_, new_;
@@ -78,6 +99,20 @@ TEST_F(PatchCheckTest, AppliesEachKindOfPatch) {
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
   EXPECT_EQ("gorlami: 0 applied, " + std::to_string(new_.size()) + " bytes\n", run.out);
   EXPECT_TRUE(ReadFileBytes(out_path_) == new_);
+
+  // A deflate-aware patch between .gz files, applied over an existing file.
+  const Bytes old_gz = Gzip(old_path_);
+  const Bytes new_gz = Gzip(new_path_);
+  ASSERT_EQ(1u, skelmo::test::SkelLayoutOf(old_gz).deflates.size());
+  const std::optional<Bytes> skel = skelmo::test::GenerateSkelPatchForTesting(old_gz, new_gz);
+  ASSERT_TRUE(skel);
+  ASSERT_TRUE(WriteFileBytes(old_path_, old_gz));
+  ASSERT_TRUE(WriteFileBytes(patch_path_, *skel));
+  run = Check({"skel", old_path_, patch_path_, out_path_});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("skel: 1 applied, " + std::to_string(new_gz.size()) + " bytes\n", run.out);
+  EXPECT_TRUE(ReadFileBytes(out_path_) == new_gz);
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
 }
 
 TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
@@ -88,6 +123,13 @@ TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
   bsdiff_test::PatchOutput classic;
   ASSERT_EQ(0, bsdiff(old_.data(), static_cast<int64_t>(old_.size()), new_.data(),
                       static_cast<int64_t>(new_.size()), classic.output()));
+  const Bytes old_gz = Gzip(old_path_);
+  const std::optional<Bytes> skel =
+      skelmo::test::GenerateSkelPatchForTesting(old_gz, Gzip(new_path_));
+  ASSERT_TRUE(skel);
+  // Another modification time in the gzip header.
+  Bytes other_old_gz = old_gz;
+  other_old_gz[4] ^= 1;
 
   const struct {
     const char* name;
@@ -124,6 +166,14 @@ TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
        "classic: -1 patch does not apply\n",
        ""},
       {"container that is not one", *good, old_, {}, "bsdiff40", 1, "", ""},
+      {"deflate-aware patch on another old file",
+       *skel,
+       other_old_gz,
+       {},
+       "skel",
+       1,
+       "skel: 13 old file does not match the patch\n",
+       "Invalid old_image."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +190,7 @@ TEST_F(PatchCheckTest, ReportsFailuresAndWritesNothing) {
       EXPECT_EQ(0u, run.out.rfind(std::string(c.kind) + ": -1 ", 0)) << run.out;
     EXPECT_NE(std::string::npos, run.err.find(c.err_holds)) << run.err;
     EXPECT_FALSE(std::ifstream(out_path_).good()) << "no new file on failure";
+    EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
   }
 }
 
@@ -153,6 +204,7 @@ TEST_F(PatchCheckTest, UsageAndUnreadableFiles) {
       {"classic without a size", {"classic", "a", "b", "c"}},
       {"classic with a bad size", {"classic", "a", "b", "c", "12x"}},
       {"gorlami with a size", {"gorlami", "a", "b", "c", "12"}},
+      {"skel with a size", {"skel", "a", "b", "c", "12"}},
       {"missing old file", {"gorlami", "/nonexistent/old", "/nonexistent/patch", "c"}},
   };
   for (const auto& c : kCases) {
