@@ -5,8 +5,9 @@
 # same pair.
 #
 # The pair: a zip (the `zip` tool, level 6) of the machine's Python standard
-# library (.py files only), and the same tree one "release" later: about one
-# file in forty edited, one package removed, one added. Both are tens of MB.
+# library (sources, compiled modules and extension libraries), and the same
+# tree one "release" later: about one source in forty edited, one package
+# removed, one added. Both are tens of MB.
 #
 #   bench/skel_patch_pair.sh BUILD_DIR WORK_DIR
 #
@@ -25,8 +26,7 @@ for tool in zip xdelta3 zstd "$MAKE" "$CHECK"; do
 done
 
 rm -rf "$WORK" && mkdir -p "$WORK/old" "$WORK/new"
-(cd "$SOURCE" && find . -name '*.py' -not -path '*/__pycache__/*' -print0 | sort -z |
-  xargs -0 cp --parents -t "$WORK/old")
+(cd "$SOURCE" && find . -type f -print0 | sort -z | xargs -0 cp --parents -t "$WORK/old")
 cp -a "$WORK/old/." "$WORK/new/"
 
 # One release later: edits spread through the tree, a package gone, one new.

@@ -6,7 +6,7 @@
 
 namespace skelmo {
 
-bool BufferBitWriter::WriteBits(size_t nbits, uint32_t bits) {
+bool BufferBitWriter::WriteBitsSlow(size_t nbits, uint32_t bits) {
   SKELMO_REQUIRE(((out_size_ - index_) * 8) - out_holder_bits_ >= nbits,
                  "((out_size_ - index_) * 8) - out_holder_bits_ >= nbits");
   SKELMO_REQUIRE(nbits <= sizeof(bits) * 8, "nbits <= sizeof(bits) * 8");

@@ -45,7 +45,22 @@ class BufferBitWriter final : public BitWriterBase {
   BufferBitWriter& operator=(const BufferBitWriter&) = delete;
   ~BufferBitWriter() override = default;
 
-  bool WriteBits(size_t nbits, uint32_t bits) override;
+  // The common case (up to 24 bits that fit) inline: one call per Huffman
+  // code on the Huffer's hot path.
+  bool WriteBits(size_t nbits, uint32_t bits) override {
+    if (nbits <= 24 && nbits != 0 && ((out_size_ - index_) * 8) - out_holder_bits_ >= nbits)
+        [[likely]] {
+      while (out_holder_bits_ >= 8) {
+        out_buf_[index_++] = static_cast<uint8_t>(out_holder_value_);
+        out_holder_value_ >>= 8;
+        out_holder_bits_ -= 8;
+      }
+      out_holder_value_ |= (bits & ((1u << nbits) - 1)) << out_holder_bits_;
+      out_holder_bits_ = static_cast<uint8_t>(out_holder_bits_ + nbits);
+      return true;
+    }
+    return WriteBitsSlow(nbits, bits);
+  }
   bool WriteBytes(size_t nbytes, const ReadFn& read_fn) override;
   bool WriteBoundaryBits(uint8_t bits) override;
   bool Flush() override;
@@ -53,6 +68,9 @@ class BufferBitWriter final : public BitWriterBase {
   size_t BoundaryBitCount() const override { return (8 - out_holder_bits_ % 8) % 8; }
 
  private:
+  // Everything else, failures (with their log lines) included.
+  bool WriteBitsSlow(size_t nbits, uint32_t bits);
+
   uint8_t* const out_buf_;
   const uint64_t out_size_;
   uint64_t index_ = 0;             // bytes stored

@@ -62,12 +62,13 @@ Layout ToLayout(const metadata::StreamInfo& info) {
 }
 
 // Reads the whole skel stream of `reader` (`size` bytes) into `skel`, one
-// sequential pass in 1 MiB reads.
-bool ReadSkelStream(SkelmoStream* reader, uint64_t size, std::vector<uint8_t>* skel) {
-  skel->assign(size, 0);
+// sequential pass in 1 MiB reads. Every byte is read before it is used, so
+// the buffer is not zeroed first (tens of MB of page faults saved).
+bool ReadSkelStream(SkelmoStream* reader, uint64_t size, std::unique_ptr<uint8_t[]>* skel) {
+  *skel = std::make_unique_for_overwrite<uint8_t[]>(size);
   for (uint64_t done = 0; done < size;) {
     const uint64_t length = std::min<uint64_t>(size - done, kReadChunk);
-    if (!reader->Read(skel->data() + done, length))
+    if (!reader->Read(skel->get() + done, length))
       return false;
     done += length;
   }
@@ -165,7 +166,7 @@ int SkelPatchStreams(std::unique_ptr<ByteStream> source,
   if (header.type() != metadata::PatchHeader::GORLAMI)
     return kSkelBadPatchType;
 
-  std::vector<uint8_t> old_skel;
+  std::unique_ptr<uint8_t[]> old_skel;
   if (!ReadSkelStream(reader.get(), old_layout.skel_size, &old_skel)) {
     reader->Close();
     writer->Close();
@@ -198,7 +199,7 @@ int SkelPatchStreams(std::unique_ptr<ByteStream> source,
   }
   std::vector<uint8_t> new_skel(new_size, 0);
   int result;
-  switch (gorlami::ApplyBuffer(gorlami::ByteSpan(old_skel.data(), old_skel.size()), *patch_reader,
+  switch (gorlami::ApplyBuffer(gorlami::ByteSpan(old_skel.get(), old_layout.skel_size), *patch_reader,
                                gorlami::MutableByteSpan(new_skel.data(), new_skel.size()))) {
     case gorlami::kApplyOk:
       result = writer->Write(new_skel.data(), new_skel.size()) ? kSkelSuccess : kSkelWriteFailed;
