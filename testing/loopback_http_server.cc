@@ -4,6 +4,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace testing {
 
 std::string LoopbackHttpServer::Request::HeaderValue(std::string_view name) const {
@@ -87,23 +90,56 @@ bool LoopbackHttpServer::Serve(std::unique_ptr<httplib::Server> server, int port
     request.body = in.body;
     Response response;
     std::function<void(const Request&)> observer;
+    std::function<Response(const Request&)> responder;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = responses_.find(request.path);
       if (it != responses_.end())
         response = it->second;
+      auto found = responders_.find(request.path);
+      if (found != responders_.end())
+        responder = found->second;
       observer = observer_;
       requests_.push_back(request);
     }
     if (observer)
       observer(request);
     recorded_.notify_all();
+    if (responder)
+      response = responder(request);
     if (response.delay.count() > 0)
       std::this_thread::sleep_for(response.delay);
     out.status = response.status;
     for (const auto& [key, value] : response.headers)
       out.set_header(key, value);
-    out.set_content(response.body, response.content_type);
+    if (response.chunk_size == 0 && !response.cut_after) {
+      out.set_content(response.body, response.content_type);
+      return;
+    }
+    // Written piece by piece; a provider that returns false cuts the
+    // connection.
+    const size_t piece = response.chunk_size ? response.chunk_size : response.body.size();
+    const size_t cut = response.cut_after.value_or(response.body.size());
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    auto write = [body, piece, cut](size_t offset, httplib::DataSink& sink) {
+      if (offset >= cut && offset < body->size())
+        return false;
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      const size_t end = std::min({offset + std::max<size_t>(piece, 1), body->size(), cut});
+      if (end > offset && !sink.write(body->data() + offset, end - offset))
+        return false;
+      return end < cut || end == body->size();
+    };
+    if (response.chunk_size) {
+      out.set_chunked_content_provider(response.content_type, write);
+    } else {
+      out.set_content_provider(
+          body->size(), response.content_type,
+          [write](size_t offset, size_t, httplib::DataSink& sink) { return write(offset, sink); });
+    }
   };
   server->Get(".*", record);
   server->Post(".*", record);
@@ -144,6 +180,12 @@ std::string LoopbackHttpServer::BaseUrl() const {
 void LoopbackHttpServer::SetResponse(const std::string& path, Response response) {
   std::lock_guard<std::mutex> lock(mutex_);
   responses_[path] = std::move(response);
+}
+
+void LoopbackHttpServer::SetResponder(const std::string& path,
+                                      std::function<Response(const Request&)> responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responders_[path] = std::move(responder);
 }
 
 void LoopbackHttpServer::SetRequestObserver(std::function<void(const Request&)> observer) {

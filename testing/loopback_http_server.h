@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +59,12 @@ class LoopbackHttpServer {
     std::string body;
     std::string content_type = "text/plain";
     std::chrono::milliseconds delay{0};
+    // Not 0: the body goes out with chunked transfer coding, in chunks of
+    // this many bytes.
+    size_t chunk_size = 0;
+    // Set: the connection is cut once this many body bytes went out (the
+    // headers still announce the whole body).
+    std::optional<size_t> cut_after = std::nullopt;
   };
 
   LoopbackHttpServer();
@@ -89,6 +96,11 @@ class LoopbackHttpServer {
   // `response` from now on.
   void SetResponse(const std::string& path, Response response);
 
+  // Answers requests for `path` with what `responder` makes of each one,
+  // called on the server's thread once the request is recorded, from now
+  // on; it takes precedence over a response set with SetResponse.
+  void SetResponder(const std::string& path, std::function<Response(const Request&)> responder);
+
   // Calls `observer` on the server's thread with each request once it is
   // recorded (for tools that print requests as they come).
   void SetRequestObserver(std::function<void(const Request&)> observer);
@@ -112,6 +124,7 @@ class LoopbackHttpServer {
   mutable std::condition_variable recorded_;
   std::vector<Request> requests_;
   std::map<std::string, Response> responses_;
+  std::map<std::string, std::function<Response(const Request&)>> responders_;
   std::function<void(const Request&)> observer_;
 };
 

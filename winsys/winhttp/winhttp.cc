@@ -9,17 +9,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "winsys/base/text_util.h"
+#include "winsys/http_transfers/http_transfer_thread.h"
 
 namespace winsys {
 namespace {
@@ -29,9 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultConnectTimeoutMs = 60000;
 constexpr int kDefaultSendTimeoutMs = 30000;
 constexpr int kDefaultReceiveTimeoutMs = 30000;
-// How often the network thread wakes to check receive time-outs.
-constexpr int kPollIntervalMs = 20;
-constexpr int kIdlePollMs = 60000;
 
 struct Timeouts {
   int resolve = 0;
@@ -46,8 +42,8 @@ struct Callback {
 };
 
 // One request on the network. Shared between the request handle and the
-// network thread; every field below `mutex` is guarded by it.
-struct Transfer {
+// transfer thread; every field below `mutex` is guarded by it.
+struct Transfer : internal::HttpTransfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HINTERNET handle = nullptr;
@@ -82,12 +78,22 @@ struct Transfer {
   void* read_buffer = nullptr;
   DWORD read_size = 0;
 
-  ~Transfer() {
+  Callback closing;  // what hears HANDLE_CLOSING once the handle was closed
+
+  ~Transfer() override {
     if (easy)
       curl_easy_cleanup(easy);
     if (header_list)
       curl_slist_free_all(header_list);
   }
+
+  // The transfer thread's hooks.
+  CURL* easy_handle() const override { return easy; }
+  bool OnStarting() override;
+  void OnEnded(CURLcode code) override;
+  void OnStopped() override;
+  bool TimedOut(Clock::time_point now) override;
+  void OnTurn() override;
 };
 
 enum class Kind { kSession, kConnect, kRequest };
@@ -290,173 +296,65 @@ void CollectReady(Transfer& t, std::vector<Notification>& out) {
   }
 }
 
-// The process's network thread: one curl multi handle for every request.
-class Engine {
- public:
-  static Engine& Get() {
-    // Lives until the process ends, like the platform's own worker threads.
-    static Engine* engine = new Engine;
-    return *engine;
-  }
+bool Transfer::OnStarting() {
+  std::lock_guard<std::mutex> lock(mutex);
+  last_activity = Clock::now();
+  return !closed;
+}
 
-  void Start(std::shared_ptr<Transfer> transfer) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      to_start_.push_back(std::move(transfer));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  void Stop(std::shared_ptr<Transfer> transfer, Callback closing) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      to_stop_.emplace_back(std::move(transfer), closing);
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  // Asks the thread to look at `transfer`'s asynchronous operations.
-  void Poke(std::shared_ptr<Transfer> transfer) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      to_poke_.push_back(std::move(transfer));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
- private:
-  Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    thread_ = std::thread([this] { Run(); });
-    // The thread ends at exit before the TLS library's own exit-time clean-up
-    // (registered by curl_global_init, so it runs after this): a thread still
-    // running then would keep per-thread state the clean-up can no longer free.
-    std::atexit([] { Get().EndThread(); });
-  }
-
-  void EndThread() {
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
-      return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ending_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    thread_.join();
-  }
-
-  void Run() {
-    std::vector<std::shared_ptr<Transfer>> active;
-    for (;;) {
-      std::vector<std::shared_ptr<Transfer>> start, poke;
-      std::vector<std::pair<std::shared_ptr<Transfer>, Callback>> stop;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ending_)
-          return;
-        start.swap(to_start_);
-        stop.swap(to_stop_);
-        poke.swap(to_poke_);
-      }
-      for (auto& t : start) {
-        {
-          std::lock_guard<std::mutex> lock(t->mutex);
-          t->last_activity = Clock::now();
-          if (t->closed)
-            continue;
-        }
-        curl_multi_add_handle(multi_, t->easy);
-        active.push_back(t);
-      }
-      std::vector<Notification> notifications;
-      for (auto& [t, closing] : stop) {
-        auto it = std::find(active.begin(), active.end(), t);
-        if (it != active.end()) {
-          curl_multi_remove_handle(multi_, t->easy);
-          active.erase(it);
-        }
-        if (closing.function && (closing.flags & WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING)) {
-          notifications.push_back(Notification{closing.function,
-                                               t->handle,
-                                               t->context,
-                                               WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING,
-                                               {0, 0},
-                                               0,
-                                               nullptr});
-        }
-      }
-
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE)
-          continue;
-        Transfer* raw = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
-        Finish(active, raw, message->data.result);
-      }
-      // A server that stays silent too long once the request is out.
-      const Clock::time_point now = Clock::now();
-      std::vector<Transfer*> timed_out;
-      for (auto& t : active) {
-        std::lock_guard<std::mutex> lock(t->mutex);
-        if (t->sent && t->receive_timeout_ms > 0 &&
-            now - t->last_activity > std::chrono::milliseconds(t->receive_timeout_ms)) {
-          timed_out.push_back(t.get());
-        }
-      }
-      for (Transfer* t : timed_out)
-        Finish(active, t, CURLE_OPERATION_TIMEDOUT);
-
-      for (auto& t : active)
-        CollectReady(*t, notifications);
-      for (auto& t : poke)
-        CollectReady(*t, notifications);
-      for (Notification& n : notifications)
-        Raise(n);
-      poke.clear();
-      // Idle, the thread sleeps until a call wakes it.
-      curl_multi_poll(multi_, nullptr, 0, active.empty() ? kIdlePollMs : kPollIntervalMs, nullptr);
+void Transfer::OnEnded(CURLcode code) {
+  std::vector<Notification> notifications;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    if (code != CURLE_OK) {
+      error = ErrorFromCurl(code);
+    } else if (!headers_done) {
+      // A clean end without a final status line.
+      error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    } else {
+      sent = true;
     }
   }
+  changed.notify_all();
+  CollectReady(*this, notifications);
+  for (Notification& n : notifications)
+    Raise(n);
+}
 
-  void Finish(std::vector<std::shared_ptr<Transfer>>& active, Transfer* raw, CURLcode code) {
-    auto it =
-        std::find_if(active.begin(), active.end(), [raw](const auto& t) { return t.get() == raw; });
-    if (it == active.end())
-      return;
-    std::shared_ptr<Transfer> t = *it;
-    active.erase(it);
-    curl_multi_remove_handle(multi_, t->easy);
-    std::vector<Notification> notifications;
-    {
-      std::lock_guard<std::mutex> lock(t->mutex);
-      t->finished = true;
-      if (code != CURLE_OK) {
-        t->error = ErrorFromCurl(code);
-      } else if (!t->headers_done) {
-        // A clean end without a final status line.
-        t->error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-      } else {
-        t->sent = true;
-      }
-    }
-    t->changed.notify_all();
-    CollectReady(*t, notifications);
-    for (Notification& n : notifications)
-      Raise(n);
+void Transfer::OnStopped() {
+  Callback callback;
+  DWORD_PTR callback_context = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    callback = closing;
+    callback_context = context;
   }
+  if (callback.function && (callback.flags & WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING)) {
+    Notification n{callback.function,
+                   handle,
+                   callback_context,
+                   WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING,
+                   {0, 0},
+                   0,
+                   nullptr};
+    Raise(n);
+  }
+}
 
-  CURLM* multi_ = nullptr;
-  std::thread thread_;
-  std::mutex mutex_;
-  bool ending_ = false;  // guarded by mutex_
-  std::vector<std::shared_ptr<Transfer>> to_start_;
-  std::vector<std::pair<std::shared_ptr<Transfer>, Callback>> to_stop_;
-  std::vector<std::shared_ptr<Transfer>> to_poke_;
-};
+// A server that stays silent too long once the request is out.
+bool Transfer::TimedOut(Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return sent && receive_timeout_ms > 0 &&
+         now - last_activity > std::chrono::milliseconds(receive_timeout_ms);
+}
+
+void Transfer::OnTurn() {
+  std::vector<Notification> notifications;
+  CollectReady(*this, notifications);
+  for (Notification& n : notifications)
+    Raise(n);
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -535,20 +433,14 @@ std::string EscapeTarget(std::string_view target) {
 }
 
 std::string NoProxyList(const Internet& session) {
-  // Loopback never goes through a proxy.
-  std::string list = "localhost,127.0.0.1,::1";
   std::string extra;
   if (session.access_type == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
     extra = session.bypass;
     std::replace(extra.begin(), extra.end(), ';', ',');
-  } else if (const char* env = std::getenv("no_proxy"); env && *env) {
-    extra = env;
-  } else if (const char* env_upper = std::getenv("NO_PROXY"); env_upper && *env_upper) {
-    extra = env_upper;
+  } else {
+    extra = internal::EnvironmentNoProxy();
   }
-  if (!extra.empty())
-    list += "," + extra;
-  return list;
+  return internal::NoProxyListWith(extra);
 }
 
 BOOL Fail(DWORD error) {
@@ -716,17 +608,7 @@ BOOL WinHttpSendRequest(HINTERNET request_handle,
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   CURL* easy = t->easy;
   curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Tests and private set-ups name their own authorities; they replace the
-  // system's store, and verification stays on.
-  if (const char* bundle = std::getenv("WINSYS_CA_BUNDLE"); bundle && *bundle) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  }
+  internal::SetCommonOptions(easy, t.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -820,7 +702,7 @@ BOOL WinHttpSendRequest(HINTERNET request_handle,
     std::lock_guard<std::mutex> lock(t->mutex);
     t->pending_send = true;
   }
-  Engine::Get().Start(t);
+  internal::HttpTransferThread::Get().Start(t);
   if (t->async)
     return 1;
 
@@ -857,7 +739,7 @@ BOOL WinHttpReceiveResponse(HINTERNET request, void* reserved) {
   if (t->async) {
     t->pending_receive = true;
     lock.unlock();
-    Engine::Get().Poke(t);
+    internal::HttpTransferThread::Get().Poke(t);
     return 1;
   }
   DWORD error = WaitFor(*t, lock, [&] { return t->headers_done || t->error; });
@@ -998,7 +880,7 @@ BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* bytes_available) {
   if (t->async) {
     t->pending_query = true;
     lock.unlock();
-    Engine::Get().Poke(t);
+    internal::HttpTransferThread::Get().Poke(t);
     return 1;
   }
   DWORD error = WaitFor(*t, lock, [&] { return BodyReady(*t); });
@@ -1030,7 +912,7 @@ BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD to_read, DWORD* read
     t->read_buffer = buffer;
     t->read_size = to_read;
     lock.unlock();
-    Engine::Get().Poke(t);
+    internal::HttpTransferThread::Get().Poke(t);
     return 1;
   }
   if (!read)
@@ -1055,14 +937,14 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
     Handles().erase(it);
   }
   if (std::shared_ptr<Transfer> t = object->transfer) {
-    Callback closing;
     {
       std::lock_guard<std::mutex> lock(t->mutex);
       t->closed = true;
-      closing = t->callback;
+      if (t->async)
+        t->closing = t->callback;
     }
     t->changed.notify_all();
-    Engine::Get().Stop(t, t->async ? closing : Callback{});
+    internal::HttpTransferThread::Get().Stop(t);
   }
   return 1;
 }
