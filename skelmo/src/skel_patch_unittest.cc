@@ -275,6 +275,23 @@ TEST_F(SkelPatchTest, EveryFailureHasItsStatusAndLeavesNoNewFile) {
                      kPatchLine + "patch_reader->header().new_size == new_skel_size failed."});
   }
   {
+    // Its skel gap is one byte short of the 10 file bytes before the extent:
+    // the new file would come out short.
+    metadata::PatchHeader header = raw;
+    header.mutable_target()->Clear();
+    SetLayout(header.mutable_target(), new_.size(), {{80, 80, 9, 10}});
+    cases.push_back({"new layout whose gap disagrees with its file", Patch(header, good_payload),
+                     kSkelWriteFailed,
+                     "skelmo_stream.cc: skels[i].offset - previous_skel_end == gap_bytes failed."});
+    // A new file claimed to hold a stream whose skel form is 2 TiB: nothing
+    // is allocated for a claim, the payload fails first.
+    header.mutable_target()->Clear();
+    SetLayout(header.mutable_target(), uint64_t{1} << 41,
+              {{0, uint64_t{1} << 39, 0, uint64_t{1} << 41}});
+    cases.push_back({"huge new layout and no payload", Patch(header, {}), kSkelBadPayload,
+                     kPatchLine + "BrotliDecode(patch_start, patch_size, &gorlami_patch) failed."});
+  }
+  {
     // The new skel stream passes 20 raw bytes, then holds an extent that
     // is no skel form: those 20 bytes must not stay behind.
     Bytes new_skel = Text(40, 3);

@@ -80,6 +80,22 @@ bool SkelmoStream::ValidateExtents(ByteStream* stream,
     SKELMO_REQUIRE(skel_size - End(skels.back()) <= kMaxSize - End(deflates.back()) / 8,
                    "deflate_size <= kMaxSize");
   }
+  // Each gap holds one skel byte per file byte it touches, and a deflate
+  // stream that ends inside a byte leaves that byte to the tail: otherwise
+  // the two streams would disagree about where the file's bytes go, and a
+  // writer could finish early with a short file.
+  uint64_t previous_deflate_end = 0;
+  uint64_t previous_skel_end = 0;
+  for (size_t i = 0; i < skels.size(); ++i) {
+    const uint64_t b = deflates[i].offset;
+    const uint64_t gap = b == previous_deflate_end ? 0 : (b + 7) / 8 - previous_deflate_end / 8;
+    SKELMO_REQUIRE(skels[i].offset - previous_skel_end == gap,
+                   "skels[i].offset - previous_skel_end == gap_bytes");
+    previous_deflate_end = End(deflates[i]);
+    previous_skel_end = End(skels[i]);
+  }
+  SKELMO_REQUIRE(previous_deflate_end % 8 == 0 || skel_size > previous_skel_end,
+                 "deflates.back() ends on a byte boundary || tail_bytes >= 1");
   // Buffers are sized by the largest extent: a skel form is never far
   // bigger or far smaller than its deflate stream.
   for (size_t i = 0; i < skels.size(); ++i) {
@@ -184,10 +200,17 @@ SkelmoStream::SkelmoStream(std::unique_ptr<ByteStream> stream,
   upper_bounds_.push_back(skel_size + 1);
   skels_.push_back({skel_size, 0});
   deflates_.push_back({8 * deflate_size, 0});
-  skel_buffer_ = std::make_shared<std::vector<uint8_t>>(max_skel + 1);
+  if (is_for_skel_) {
+    // Bounded by the old file, which holds every deflate extent.
+    skel_buffer_ = std::make_shared<std::vector<uint8_t>>(max_skel + 1);
+    deflate_buffer_.resize(max_deflate / 8 + 2);
+  } else {
+    // The writer's buffers grow with the bytes it is given: the extents of
+    // a new file are only claims until its skel stream arrives.
+    skel_buffer_ = std::make_shared<std::vector<uint8_t>>();
+  }
   if (cache_limit_ < max_skel)
     cache_limit_ = 0;
-  deflate_buffer_.resize(max_deflate / 8 + 2);
 }
 
 SkelmoStream::~SkelmoStream() = default;
@@ -384,8 +407,8 @@ bool SkelmoStream::Write(const void* buffer, uint64_t length) {
     }
     const uint64_t copy_len =
         std::min(extra_byte_ + skel.length - skip_bytes_, length - bytes_wrote);
-    SKELMO_REQUIRE(skel_buffer_->size() >= skip_bytes_ + copy_len,
-                   "skel_buffer_->size() >= skip_bytes_ + copy_len");
+    if (skel_buffer_->size() < skip_bytes_ + copy_len)
+      skel_buffer_->resize(skip_bytes_ + copy_len);
     if (copy_len != 0)
       memcpy(skel_buffer_->data() + skip_bytes_, bytes + bytes_wrote, copy_len);
     skip_bytes_ += copy_len;

@@ -15,9 +15,10 @@
 // back together.
 //
 // Creation checks the extents (same count, each list in increasing order
-// without overlaps, the skel extents within the skel stream, every length
-// plausible for the other) and, for reading, that the deflate extents lie
-// within the file below; nothing is allocated from an extent that fails
+// without overlaps, the skel extents within the skel stream, each gap as
+// long as the file bytes it stands for, every length plausible for the
+// other) and, for reading, that the deflate extents lie within the file
+// below; nothing is allocated from an extent that fails
 // them. Every failure is false after ERROR lines naming the failed
 // condition; the caller then abandons the stream.
 

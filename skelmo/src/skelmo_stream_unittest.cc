@@ -446,10 +446,36 @@ TEST(SkelmoStream, RefusesHostileExtentsAndClosesTheStreamBelow) {
        "deflates[i].length <= kMaxDeflateBitsPerSkelByte * skels[i].length + kExtentSlack"},
       {"deflate extent past the old file",
        true,
-       100,
+       1000,
        {{7900, 101}},
-       {{0, 10}},
+       {{988, 10}},
        "deflates.back().offset + deflates.back().length <= 8 * size"},
+      // Each gap is as long as the file bytes it stands for; a stream that
+      // ends inside a byte leaves that byte to the tail.
+      {"gap shorter than the file bytes between extents",
+       false,
+       100,
+       {{80, 80}, {240, 80}},
+       {{10, 10}, {21, 10}},
+       "skels[i].offset - previous_skel_end == gap_bytes"},
+      {"gap before an extent that starts inside a byte",
+       false,
+       100,
+       {{83, 80}},
+       {{10, 10}},
+       "skels[i].offset - previous_skel_end == gap_bytes"},
+      {"extents that meet with a gap byte between them",
+       false,
+       100,
+       {{83, 80}, {163, 80}},
+       {{11, 10}, {22, 10}},
+       "skels[i].offset - previous_skel_end == gap_bytes"},
+      {"last extent ends inside a byte with no tail",
+       false,
+       21,
+       {{83, 80}},
+       {{11, 10}},
+       "deflates.back() ends on a byte boundary || tail_bytes >= 1"},
       // Outside its skel extents a skel stream is the file's own bytes.
       {"gaps longer than the old file",
        true,
@@ -490,7 +516,7 @@ TEST(SkelmoStream, RefusesHostileExtentsAndClosesTheStreamBelow) {
   EXPECT_TRUE(SkelmoStream::CreateReader(
       std::make_unique<CountingStream>(
           std::make_unique<MemoryStream>(MemoryStream::CreateForRead(&file)), &reads, &closed),
-      std::make_shared<Skeler>(), 100, {{7900, 100}}, {{0, 10}}, kBigCache));
+      std::make_shared<Skeler>(), 998, {{7900, 100}}, {{988, 10}}, kBigCache));
   // And gaps that take every other byte of the file.
   EXPECT_TRUE(SkelmoStream::CreateReader(
       std::make_unique<MemoryStream>(MemoryStream::CreateForRead(&file)),
