@@ -224,6 +224,17 @@ int64_t CacheFile::Write(const void* buffer, size_t size) {
   return static_cast<int64_t>(total);
 }
 
+int32_t CacheFile::Flush() {
+  if (!IsValid())
+    return kFileNotOpen;
+  if (!winsys::FlushFileBuffers(file_)) {
+    last_error_ = CrtErrno(winsys::GetLastError());
+    DravLog("Flush", 4, "file", "flush error, eror=%d", last_error_);
+    return kFileWriteFailed;
+  }
+  return kFileOk;
+}
+
 bool PathExists(const std::string& path) {
   return winsys::GetFileAttributesW(SystemPath(path)) != winsys::INVALID_FILE_ATTRIBUTES;
 }
@@ -287,6 +298,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
   if (!PathExists(to) && to.size() <= kMaxCreatePathLength)
     CreateDirectoriesRecursive(to, true);
   return winsys::MoveFileW(SystemPath(from), SystemPath(to));
+}
+
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  return winsys::MoveFileExW(SystemPath(from), SystemPath(to), winsys::MOVEFILE_REPLACE_EXISTING);
 }
 
 bool GetFileSize(const std::string& path, int64_t* size) {

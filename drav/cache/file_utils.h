@@ -79,6 +79,10 @@ class CacheFile {
   // kFileWriteFailed.
   int64_t Write(const void* buffer, size_t size);
 
+  // Pushes what was written down to storage, so that it survives a crash of
+  // the machine. kFileOk, kFileNotOpen or kFileWriteFailed.
+  int32_t Flush();
+
   const std::string& path() const { return path_; }
   uint32_t mode() const { return mode_; }
   int64_t position() const { return position_; }
@@ -120,6 +124,12 @@ bool RemoveFile(const std::string& path);
 // Renames `from` to `to`, making the parent folders of `to` first. False
 // when `to` exists already or the rename fails.
 bool RenameFile(const std::string& from, const std::string& to);
+
+// Puts the file `from` in the place of `to` in one step: an existing `to` is
+// replaced, never deleted first, so a crash leaves either file whole at `to`.
+// The folder is synced afterwards. False when `from` is missing, `to` is a
+// folder, or the rename fails (both files then stay as they were).
+bool ReplaceFileWith(const std::string& from, const std::string& to);
 
 // The file's size in `*size`; false (nothing logged) when it cannot be
 // opened for shared reading, false (logged) when the size cannot be read.

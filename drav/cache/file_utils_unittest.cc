@@ -432,6 +432,38 @@ TEST_F(FileUtilsTest, RenameFileMakesTheTargetsFoldersAndNeverReplaces) {
   EXPECT_FALSE(HostExists("C:\\t\\mv\\other"));
 }
 
+TEST_F(FileUtilsTest, ReplaceFileWithPutsTheNewFileInPlaceInOneStep) {
+  HostWrite("C:\\t\\rp\\new", "new bytes");
+  HostWrite("C:\\t\\rp\\target", "old");
+  EXPECT_TRUE(ReplaceFileWith("C:\\t\\rp\\new", "C:\\t\\rp\\target"));
+  EXPECT_EQ("new bytes", HostRead("C:\\t\\rp\\target").value_or(""));
+  EXPECT_FALSE(HostExists("C:\\t\\rp\\new"));
+
+  // No target yet: a plain move.
+  HostWrite("C:\\t\\rp\\second", "2");
+  EXPECT_TRUE(ReplaceFileWith("C:\\t\\rp\\second", "C:\\t\\rp\\fresh"));
+  EXPECT_EQ("2", HostRead("C:\\t\\rp\\fresh").value_or(""));
+
+  // A missing source or a folder as the target change nothing.
+  EXPECT_FALSE(ReplaceFileWith("C:\\t\\rp\\missing", "C:\\t\\rp\\target"));
+  EXPECT_EQ("new bytes", HostRead("C:\\t\\rp\\target").value_or(""));
+  HostWrite("C:\\t\\rp\\folder\\inner", "x");
+  HostWrite("C:\\t\\rp\\third", "3");
+  EXPECT_FALSE(ReplaceFileWith("C:\\t\\rp\\third", "C:\\t\\rp\\folder"));
+  EXPECT_EQ("3", HostRead("C:\\t\\rp\\third").value_or(""));
+  EXPECT_EQ("x", HostRead("C:\\t\\rp\\folder\\inner").value_or(""));
+}
+
+TEST_F(FileUtilsTest, FlushNeedsAnOpenFile) {
+  CacheFile file("C:\\t\\flush\\file");
+  EXPECT_EQ(kFileNotOpen, file.Flush());
+  ASSERT_EQ(kFileOk, file.Open(kFileModeCreate | kFileModeWrite));
+  ASSERT_EQ(3, file.Write("abc", 3));
+  EXPECT_EQ(kFileOk, file.Flush());
+  file.Close();
+  EXPECT_EQ("abc", HostRead("C:\\t\\flush\\file").value_or(""));
+}
+
 TEST_F(FileUtilsTest, GetFileSize) {
   HostWrite("C:\\t\\size\\seven", "1234567");
   HostWrite("C:\\t\\size\\empty", "");
