@@ -382,8 +382,17 @@ TEST_F(IndexStorageTest, AKilledSaverAlwaysLeavesAWholeIndex) {
   for (int run = 0; run < 50; ++run) {
     {
       winsys::test::TestChildProcess child(KV_DRAV_INDEX_SAVER);
+      // The kill lands at a random moment after the child has saved one
+      // more record (it writes the next body only once that save is done),
+      // however slowly a loaded machine starts it.
+      const std::string next_body = GetFullPathForFile(
+          GetResourceFileName("https://resource.test/" + std::to_string(previous + 1)), "bundle",
+          "1.0.0.0");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!HostExists(next_body) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::this_thread::sleep_for(
-          std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 250)(random)));
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 200)(random)));
       child.Kill();
     }
     if (HostExists(GetCacheIndexTempPath()) || HostExists(GetBundleIndexTempPath()))
