@@ -121,6 +121,10 @@ std::string NoProxyListWith(const std::string& extra);
 // The no_proxy (else NO_PROXY) environment variable, or "".
 std::string EnvironmentNoProxy();
 
+// Whether libcurl's `code` says the TLS handshake or the peer's verification
+// failed (both clients report these as one secure-channel failure).
+bool IsTlsFailure(CURLcode code);
+
 }  // namespace winsys::internal
 
 #endif  // WINSYS_HTTP_TRANSFERS_HTTP_TRANSFER_THREAD_H_

@@ -174,6 +174,8 @@ std::shared_ptr<Internet> MakeChildOf(const Internet& parent, Kind kind) {
 }
 
 DWORD ErrorFromCurl(CURLcode code) {
+  if (winsys::internal::IsTlsFailure(code))
+    return ERROR_WINHTTP_SECURE_FAILURE;
   switch (code) {
     case CURLE_OK:
       return ERROR_SUCCESS;
@@ -188,16 +190,6 @@ DWORD ErrorFromCurl(CURLcode code) {
       return ERROR_WINHTTP_INVALID_URL;
     case CURLE_UNSUPPORTED_PROTOCOL:
       return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-      return ERROR_WINHTTP_SECURE_FAILURE;
     case CURLE_WEIRD_SERVER_REPLY:
       return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     case CURLE_OUT_OF_MEMORY:
