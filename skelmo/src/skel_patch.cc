@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -138,7 +139,9 @@ int SkelPatchStreams(std::unique_ptr<ByteStream> source,
     return kSkelBadHeader;
   }
   metadata::PatchHeader header;
-  if (!header.ParseFromArray(patch + offset, static_cast<int>(header_size))) {
+  // protobuf takes sizes as int: a larger header cannot be one it parses.
+  if (header_size > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
+      !header.ParseFromArray(patch + offset, static_cast<int>(header_size))) {
     LOG(ERROR) << "header.ParseFromArray(patch + offset, header_size) failed.";
     close_both();
     return kSkelBadHeader;
