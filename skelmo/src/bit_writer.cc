@@ -59,7 +59,9 @@ bool BufferBitWriter::WriteBoundaryBits(uint8_t bits) {
 }
 
 bool BufferBitWriter::Flush() {
+  const size_t padding = BoundaryBitCount();
   SKELMO_REQUIRE(WriteBoundaryBits(0), "WriteBoundaryBits(0)");
+  flush_padding_bits_ = static_cast<uint8_t>(padding);
   while (out_holder_bits_ > 0) {
     out_buf_[index_++] = static_cast<uint8_t>(out_holder_value_);
     out_holder_value_ >>= 8;

@@ -66,6 +66,9 @@ class BufferBitWriter final : public BitWriterBase {
   bool Flush() override;
   uint64_t Size() const override { return index_; }
   size_t BoundaryBitCount() const override { return (8 - out_holder_bits_ % 8) % 8; }
+  // The zero bits the last Flush added to finish its byte (0 to 7): the
+  // bits written are 8 * Size() minus these.
+  size_t FlushPaddingBits() const { return flush_padding_bits_; }
 
  private:
   // Everything else, failures (with their log lines) included.
@@ -76,6 +79,7 @@ class BufferBitWriter final : public BitWriterBase {
   uint64_t index_ = 0;             // bytes stored
   uint32_t out_holder_value_ = 0;  // bits not yet stored, oldest in bit 0
   uint8_t out_holder_bits_ = 0;
+  uint8_t flush_padding_bits_ = 0;
 };
 
 }  // namespace skelmo

@@ -428,6 +428,11 @@ bool SkelmoStream::Write(const void* buffer, uint64_t length) {
     SKELMO_REQUIRE(huffer_->HuffDeflate(&skel_reader, &bit_writer),
                    "huffer_->HuffDeflate(&skel_reader, &bit_writer)");
     SKELMO_REQUIRE(bit_writer.Size() == bytes_to_write, "bit_writer.Size() == bytes_to_write");
+    // To the bit: a stream a few bits longer than its extent would spill
+    // into the bits that follow it in the same byte.
+    SKELMO_REQUIRE(8 * bytes_to_write - bit_writer.FlushPaddingBits() == (deflate.offset & 7) +
+                                                                         deflate.length,
+                   "bit_writer bits == cur_deflate_ bits");
     SKELMO_REQUIRE(skel_reader.BytesLeft() == 0, "skel_reader.BytesLeft() == 0");
     deflate_bit_pos_ = end;
     if (extra_byte_ == 1) {

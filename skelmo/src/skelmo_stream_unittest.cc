@@ -523,6 +523,33 @@ TEST(SkelmoStream, RefusesHostileExtentsAndClosesTheStreamBelow) {
       std::make_shared<Skeler>(), 1011, {{0, 80}}, {{0, 10}}, kBigCache));
 }
 
+// A skel form whose deflate bits are one more or one fewer than its extent
+// says: the writer refuses it rather than spill a bit into the next byte's
+// owner or leave one out.
+TEST(SkelmoStream, TheWriterRefusesAStreamThatDoesNotFillItsExtentToTheBit) {
+  for (size_t lead : {0, 3, 8}) {
+    for (int64_t change : {-1, 1}) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " change " << change);
+      Layout layout;
+      layout.Raw(lead, 7).Deflate(Plain(3000, 8), 6).Raw(16, 9);
+      std::vector<ByteExtent> skels;
+      const Bytes skel_stream = layout.SkelStream(&skels);
+      std::vector<BitExtent> deflates = layout.deflates();
+      deflates[0].length += change;
+      Bytes written;
+      std::unique_ptr<SkelmoStream> writer = SkelmoStream::CreateWriter(
+          std::make_unique<MemoryStream>(MemoryStream::CreateForWrite(&written)),
+          std::make_shared<Huffer>(), skel_stream.size(), deflates, skels);
+      ASSERT_TRUE(writer);
+      base::test::ScopedLogCapture capture;
+      EXPECT_FALSE(writer->Write(skel_stream.data(), skel_stream.size()));
+      const Lines lines = test::ErrorLines(capture);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ("skelmo_stream.cc: bit_writer bits == cur_deflate_ bits failed.", lines.front());
+    }
+  }
+}
+
 TEST(SkelmoStream, ADeflateExtentThatIsNotDeflateFailsTheRead) {
   const Bytes file(100, 0xFF);  // block type 3 is invalid
   std::unique_ptr<SkelmoStream> reader =
