@@ -79,8 +79,10 @@ void TaskPump::PostDelayedTask(std::shared_ptr<TaskBase> task, double delay_seco
   auto position = delayed_.begin();
   while (position != delayed_.end() && (*position)->due() <= now + delay_seconds)
     ++position;
-  delayed_.insert(position, std::make_shared<DelayedTask>(
-                                std::move(task), drav::MonotonicSeconds() + delay_seconds));
+  // The due time is the one the walk used: a second clock read (later, if
+  // the lock was contended) could place the task before entries due earlier
+  // and hold them up behind it.
+  delayed_.insert(position, std::make_shared<DelayedTask>(std::move(task), now + delay_seconds));
   Wake();
 }
 
