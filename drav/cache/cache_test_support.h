@@ -13,6 +13,7 @@
 
 #include "drav/cache/cache_config.h"
 #include "drav/common/drav_log.h"
+#include "drav/common/drav_log_capture_for_testing.h"
 #include "gtest/gtest.h"
 #include "testing/test_support.h"
 #include "testing/utf16.h"
@@ -24,30 +25,7 @@ namespace drav::cache::test {
 inline constexpr char kTestBase[] = "C:\\app\\";
 
 // Collects what DravLog writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(tmpfile()) { SetLogOutputForTesting(file_); }
-  ~LogCapture() {
-    SetLogOutputForTesting(nullptr);
-    fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string Text() {
-    fflush(file_);
-    rewind(file_);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file_)) > 0)
-      text.append(buffer, n);
-    return text;
-  }
-
- private:
-  FILE* file_;
-};
+using LogCapture = ::drav::test::DravLogCapture;
 
 class CacheTest : public testing::Test {
  protected:

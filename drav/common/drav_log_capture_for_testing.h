@@ -1,10 +1,10 @@
 // Reads what the library logs (DravLog) while it lives: the lines go to a
-// temporary file instead of standard output, and Lines() gives them back
-// without their thread id and time ("<tag> <function> <message>"). Make it
-// while no other thread logs. For tests only.
+// temporary file instead of standard output; Text() gives them back as
+// written, Lines() without their thread id and time ("<tag> <function>
+// <message>"). Make it while no other thread logs. For tests only.
 
-#ifndef DRAV_UPGRADE_DRAV_LOG_CAPTURE_FOR_TESTING_H_
-#define DRAV_UPGRADE_DRAV_LOG_CAPTURE_FOR_TESTING_H_
+#ifndef DRAV_COMMON_DRAV_LOG_CAPTURE_FOR_TESTING_H_
+#define DRAV_COMMON_DRAV_LOG_CAPTURE_FOR_TESTING_H_
 
 #include <stdio.h>
 
@@ -30,6 +30,21 @@ class DravLogCapture {
 
   DravLogCapture(const DravLogCapture&) = delete;
   DravLogCapture& operator=(const DravLogCapture&) = delete;
+
+  // Everything written so far, as written ("" when the temporary file
+  // could not be made).
+  std::string Text() {
+    std::string text;
+    if (!file_)
+      return text;
+    fflush(file_);
+    rewind(file_);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file_)) > 0;)
+      text.append(buffer, n);
+    fseek(file_, 0, SEEK_END);  // later lines go after these
+    return text;
+  }
 
   // Every line written so far, in order; a line of "(no log file)" when the
   // temporary file could not be made. Call while no other thread logs.
@@ -60,4 +75,4 @@ class DravLogCapture {
 
 }  // namespace drav::test
 
-#endif  // DRAV_UPGRADE_DRAV_LOG_CAPTURE_FOR_TESTING_H_
+#endif  // DRAV_COMMON_DRAV_LOG_CAPTURE_FOR_TESTING_H_

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "drav/drav_parser/cbor_walker_for_testing.h"
-#include "drav/upgrade/drav_log_capture_for_testing.h"
+#include "drav/common/drav_log_capture_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace drav::parser {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drav/common/drav_utils.h"
-#include "drav/upgrade/drav_log_capture_for_testing.h"
+#include "drav/common/drav_log_capture_for_testing.h"
 #include "drav/upgrade/upgrade_messages.h"
 #include "gtest/gtest.h"
 

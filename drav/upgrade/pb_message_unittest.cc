@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drav/common/drav_log.h"
+#include "drav/common/drav_log_capture_for_testing.h"
 #include "drav/upgrade/protoc_for_testing.h"
 #include "gtest/gtest.h"
 
@@ -56,25 +57,7 @@ bool Decode(const Bytes& bytes, PbMessage* message) {
   return message->ParseFromCodedStream(&input);
 }
 
-// What DravLog writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(open_memstream(&text_, &size_)) { SetLogOutputForTesting(file_); }
-  ~LogCapture() {
-    SetLogOutputForTesting(nullptr);
-    fclose(file_);
-    free(text_);
-  }
-  std::string Text() {
-    fflush(file_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
-  FILE* file_;
-};
+using LogCapture = ::drav::test::DravLogCapture;
 
 // One field of type kType, number 1.
 template <uint32_t kType, typename Storage>

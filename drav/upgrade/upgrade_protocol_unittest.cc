@@ -12,6 +12,7 @@
 
 #include "drav/cache/cache_config.h"
 #include "drav/common/drav_log.h"
+#include "drav/common/drav_log_capture_for_testing.h"
 #include "drav/upgrade/protoc_for_testing.h"
 #include "drav/upgrade/upgrade_environment.h"
 #include "drav/upgrade/upgrade_messages.h"
@@ -24,25 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kMessagesProto[] = "upgrade_messages_for_testing.proto";
 
-// What DravLog writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(open_memstream(&text_, &size_)) { SetLogOutputForTesting(file_); }
-  ~LogCapture() {
-    SetLogOutputForTesting(nullptr);
-    fclose(file_);
-    free(text_);
-  }
-  std::string Text() {
-    fflush(file_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
-  FILE* file_;
-};
+using LogCapture = ::drav::test::DravLogCapture;
 
 std::string ReadTestdata(const std::string& name) {
   std::ifstream in(test::TestdataFolder() + "/" + name, std::ios::binary);

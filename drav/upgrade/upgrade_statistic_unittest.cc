@@ -8,7 +8,7 @@
 
 #include "drav/common/kro/task_pump.h"
 #include "drav/stats/recording_statistic_delegate_for_testing.h"
-#include "drav/upgrade/drav_log_capture_for_testing.h"
+#include "drav/common/drav_log_capture_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace drav::upgrade {
