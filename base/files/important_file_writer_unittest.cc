@@ -567,15 +567,30 @@ TEST_F(ScheduledWriterTest, HeldTargetFailsAfterRetriesAndTheTemporaryFileGoesLa
                                     ImportantFileWriter::kReplaceRetryDelayMs));
   EXPECT_EQ(all_failed + 1, SampleCount(kRetryCountHistogram, 10));
   EXPECT_EQ("old", Contents());
-  // The first deletion failed; the retries (for 1.75 s) go on until the file
-  // is let go, so it is let go at once.
+  // The first deletion failed; the retries (for 1.75 s after the failed
+  // write) go on until the file is let go, so it goes as soon as it is let
+  // go. A machine so busy that this thread lets go only after the retries
+  // ended shows the bounded retries instead: the file stays.
   EXPECT_TRUE(PathExists(tmp_path));
   tmp_holder.Close();
+  const TimeDelta held_after_failure = TimeTicks::Now() - failed.after;
   target_holder.Close();
+  const TimeDelta retry_window =
+      ImportantFileWriter::kDeleteRetryDelay * (ImportantFileWriter::kDeleteAttempts - 1);
   const TimeTicks deadline = TimeTicks::Now() + TimeDelta::Seconds(5);
   while (PathExists(tmp_path) && TimeTicks::Now() < deadline)
     PlatformThread::Sleep(TimeDelta::Milliseconds(10));
-  EXPECT_FALSE(PathExists(tmp_path));
+  if (held_after_failure < retry_window - TimeDelta::Milliseconds(250)) {
+    EXPECT_FALSE(PathExists(tmp_path));
+  } else if (held_after_failure > retry_window + TimeDelta::Milliseconds(250)) {
+    EXPECT_TRUE(PathExists(tmp_path)) << "deleted after the retries had ended";
+    ASSERT_TRUE(DeleteFile(tmp_path));
+  } else {
+    // Let go about when the last retry ran: either outcome is right.
+    if (PathExists(tmp_path)) {
+      ASSERT_TRUE(DeleteFile(tmp_path));
+    }
+  }
 
   // Once let go, the target takes a write again.
   WriteLog succeeded;
