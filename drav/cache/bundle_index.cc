@@ -140,7 +140,7 @@ size_t BundleIndex::Size() const {
   return bundles_.Size();
 }
 
-std::map<std::string, BundleIndex::EntryPtr> BundleIndex::Snapshot() const {
+std::vector<std::pair<std::string, BundleIndex::EntryPtr>> BundleIndex::Snapshot() const {
   return bundles_.Snapshot();
 }
 

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "drav/cache/index_entries.h"
 #include "drav/cache/locked_string_map.h"
@@ -57,7 +59,7 @@ class BundleIndex {
   void MoveOldBundleData();
 
   size_t Size() const;
-  std::map<std::string, EntryPtr> Snapshot() const;
+  std::vector<std::pair<std::string, EntryPtr>> Snapshot() const;
 
   void ClearForTesting();
 

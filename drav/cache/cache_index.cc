@@ -80,7 +80,7 @@ size_t CacheIndex::Size() const {
   return entries_.Size();
 }
 
-std::map<std::string, CacheIndex::EntryPtr> CacheIndex::Snapshot() const {
+std::vector<std::pair<std::string, CacheIndex::EntryPtr>> CacheIndex::Snapshot() const {
   return entries_.Snapshot();
 }
 

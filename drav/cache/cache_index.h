@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "drav/cache/index_entries.h"
 #include "drav/cache/locked_string_map.h"
@@ -73,7 +75,7 @@ class CacheIndex {
   // The number of records, and every (name, record) pair in name order, each
   // in one hold of the entries lock.
   size_t Size() const;
-  std::map<std::string, EntryPtr> Snapshot() const;
+  std::vector<std::pair<std::string, EntryPtr>> Snapshot() const;
 
   // Forgets every record and pending file.
   void ClearForTesting();

@@ -3,12 +3,20 @@
 // per bundle. Their fields are exactly what the files hold; the indexes keep
 // them by shared pointer, so a record outlives its removal while a caller
 // still uses it.
+//
+// Each record has its own lock, held by every reader and writer of its
+// fields once the record is in an index: the status observer changes them
+// on the IO pump while lookups, eviction and the index savers read them on
+// other threads. It is held only around the field accesses themselves,
+// never while calling into anything else, so it is taken after any other
+// lock and never before one.
 
 #ifndef DRAV_CACHE_INDEX_ENTRIES_H_
 #define DRAV_CACHE_INDEX_ENTRIES_H_
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -55,6 +63,9 @@ class CacheIndexEntry {
   uint64_t flag_;
   // The name of the bundle the file belongs to.
   std::string middle_file_path_;
+
+  // Guards the fields above (see the top of this file).
+  mutable std::mutex lock_;
 };
 
 struct BundleIndexEntry {
@@ -74,6 +85,9 @@ struct BundleIndexEntry {
   // Resource file name to the URL stored under it, for the bundle's other
   // resources.
   std::map<std::string, std::string> url_list_;
+
+  // Guards the fields above (see the top of this file).
+  mutable std::mutex lock_;
 };
 
 }  // namespace drav::cache

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "drav/cache/buffer_chunk.h"
@@ -336,22 +338,35 @@ bool IndexStorage::CacheIndexCborHandler::LoadImpl(const std::string& path) {
 
 bool IndexStorage::CacheIndexCborHandler::SaveImpl(const std::string& path) {
   const uint64_t t0 = CurrentTimeMs();
-  const std::map<std::string, CacheIndex::EntryPtr> snapshot = index_->Snapshot();
+  const auto snapshot = index_->Snapshot();
   CborFileWriter writer(path);
   writer.WriteText(version_);
   writer.WriteHeader(kTypeMap, snapshot.size());
   for (const auto& [key, entry] : snapshot) {
-    DravLog("SaveImpl", 1, "todo", "key=%s, pending_infos info=%s", key.c_str(),
-            entry->ToString().c_str());
+    // The observer changes records on the IO pump meanwhile: each is copied
+    // whole under its lock, and written from the copy.
+    uint64_t fields[kCacheRecordFields];
+    std::string middle_file_path;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> hold(entry->lock_);
+      fields[0] = entry->size_;
+      fields[1] = entry->used_times_;
+      fields[2] = entry->last_use_time_;
+      fields[3] = entry->flag_;
+      fields[4] = entry->max_age_;
+      fields[5] = entry->create_or_last_modified_time_;
+      middle_file_path = entry->middle_file_path_;
+      // The line below is a trace, not written at the minimum level.
+      if (kMinimumLogLevel <= 1)
+        text = entry->ToString();
+    }
+    DravLog("SaveImpl", 1, "todo", "key=%s, pending_infos info=%s", key.c_str(), text.c_str());
     writer.WriteText(key);
     writer.WriteHeader(kTypeArray, kCacheRecordFields);
-    writer.WriteHeader(kTypeUnsigned, entry->size_);
-    writer.WriteHeader(kTypeUnsigned, entry->used_times_);
-    writer.WriteHeader(kTypeUnsigned, entry->last_use_time_);
-    writer.WriteHeader(kTypeUnsigned, entry->flag_);
-    writer.WriteHeader(kTypeUnsigned, entry->max_age_);
-    writer.WriteHeader(kTypeUnsigned, entry->create_or_last_modified_time_);
-    writer.WriteText(entry->middle_file_path_);
+    for (uint64_t field : fields)
+      writer.WriteHeader(kTypeUnsigned, field);
+    writer.WriteText(middle_file_path);
   }
   DravLog("SaveImpl", 1, "todo", "totallen=%llu", static_cast<unsigned long long>(writer.total()));
   const bool ok = writer.Finish();
@@ -424,16 +439,27 @@ bool IndexStorage::BundleIndexCborHandler::LoadImpl(const std::string& path) {
 
 bool IndexStorage::BundleIndexCborHandler::SaveImpl(const std::string& path) {
   const uint64_t t0 = CurrentTimeMs();
-  const std::map<std::string, BundleIndex::EntryPtr> snapshot = index_->Snapshot();
+  const auto snapshot = index_->Snapshot();
   CborFileWriter writer(path);
   writer.WriteHeader(kTypeMap, snapshot.size());
   for (const auto& [key, entry] : snapshot) {
+    // Copied under the record's lock: the observer changes it on the IO pump
+    // while this runs on the FileThread pump.
+    std::string name, version, url;
+    std::map<std::string, std::string> url_list;
+    {
+      std::lock_guard<std::mutex> hold(entry->lock_);
+      name = entry->name_;
+      version = entry->version_;
+      url = entry->url_;
+      url_list = entry->url_list_;
+    }
     writer.WriteText(key);
-    writer.WriteText(entry->name_);
-    writer.WriteText(entry->version_);
-    writer.WriteText(entry->url_);
-    writer.WriteHeader(kTypeArray, entry->url_list_.size());
-    for (const auto& [file_name, file_url] : entry->url_list_) {
+    writer.WriteText(name);
+    writer.WriteText(version);
+    writer.WriteText(url);
+    writer.WriteHeader(kTypeArray, url_list.size());
+    for (const auto& [file_name, file_url] : url_list) {
       writer.WriteText(file_name);
       writer.WriteText(file_url);
     }

@@ -7,12 +7,14 @@
 #ifndef DRAV_CACHE_LOCKED_STRING_MAP_H_
 #define DRAV_CACHE_LOCKED_STRING_MAP_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace drav::cache {
 
@@ -65,10 +67,18 @@ class LockedStringMap {
     map_.clear();
   }
 
-  // Every pair, in ascending byte order of the key, taken in one hold.
-  std::map<std::string, V> Snapshot() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::map<std::string, V>(map_.begin(), map_.end());
+  // Every pair, in ascending byte order of the key, taken in one hold (and
+  // sorted after it: a vector, as a save of 100,000 records spent most of
+  // its time making and freeing the nodes of an ordered map).
+  std::vector<std::pair<std::string, V>> Snapshot() const {
+    std::vector<std::pair<std::string, V>> pairs;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pairs.assign(map_.begin(), map_.end());
+    }
+    std::sort(pairs.begin(), pairs.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return pairs;
   }
 
   // Runs `work` on the map under the lock, for steps that must be one.
