@@ -8,10 +8,22 @@
 
 namespace drav::cache {
 
+namespace {
+
+// CR and LF would end the line early (letting a value forge further header
+// lines), NUL would cut the text where C strings read it.
+bool HoldsLineBreakOrNul(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
 std::unique_ptr<BufferChunk> BuildRawHeader(const std::string& url,
                                             const std::map<std::string, std::string>& headers) {
   std::string text;
   for (const auto& [name, value] : headers) {
+    if (HoldsLineBreakOrNul(name) || HoldsLineBreakOrNul(value))
+      return nullptr;
     text += name;
     text += ": ";
     text += value;
@@ -34,17 +46,23 @@ std::map<std::string, std::string> ParseRawHeader(const std::string& text) {
 }
 
 std::string GetValueFromRawHeader(const std::string& header_text, const std::string& name) {
+  if (name.empty())
+    return EmptyString();
   std::string text = header_text;
   std::string key = name;
   ToLowerInPlace(text);
   ToLowerInPlace(key);
-  const size_t found = text.find(key);
-  if (found == std::string::npos)
-    return EmptyString();
-  const size_t colon = text.find(':', found + key.size());
-  if (colon == std::string::npos)
-    return EmptyString();
-  const size_t start = colon + 1;
+  key += ':';
+  // Only a line that begins with the whole name and its ":" names the
+  // header; the same letters inside another name or a value do not.
+  size_t line = 0;
+  while (text.compare(line, key.size(), key) != 0) {
+    line = text.find('\n', line);
+    if (line == std::string::npos)
+      return EmptyString();
+    ++line;
+  }
+  const size_t start = line + key.size();
   const size_t end = text.find('\n', start);
   if (end == std::string::npos)
     return EmptyString();

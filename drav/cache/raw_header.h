@@ -18,8 +18,8 @@ namespace drav::cache {
 
 // The raw header text of `headers` in a chunk of exactly its length; a map
 // without headers gives "\r\n". Names and values are written unchanged;
-// the URL does not enter the text. Null when the text would not fit a
-// chunk's 32-bit size.
+// the URL does not enter the text. Null when a name or value holds CR, LF
+// or NUL, or when the text would not fit a chunk's 32-bit size.
 std::unique_ptr<BufferChunk> BuildRawHeader(const std::string& url,
                                             const std::map<std::string, std::string>& headers);
 
@@ -28,9 +28,9 @@ std::unique_ptr<BufferChunk> BuildRawHeader(const std::string& url,
 // of two equal names wins.
 std::map<std::string, std::string> ParseRawHeader(const std::string& text);
 
-// The lower-cased, trimmed value that follows the first occurrence of
-// `name` (any case) anywhere in the text, from the next ":" to the next
-// "\n"; empty when either is missing.
+// The lower-cased, trimmed value of the first line that begins with `name`
+// (any case) directly followed by ":", up to the next "\n"; empty when no
+// line names it, the name is empty, or no "\n" ends the value.
 std::string GetValueFromRawHeader(const std::string& header_text, const std::string& name);
 
 // The MIME type of a Content-Type value ("text/html" of " text/html;

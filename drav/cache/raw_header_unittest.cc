@@ -54,7 +54,35 @@ TEST(RawHeaderTest, ParseKeepsWellFormedLinesAndTheFirstOfTwoNames) {
     EXPECT_EQ(c.headers, ParseRawHeader(c.text)) << c.text;
 }
 
-TEST(RawHeaderTest, GetValueLowerCasesAndTrimsTheFirstMatch) {
+TEST(RawHeaderTest, BuildRefusesLineBreaksAndNulInNamesAndValues) {
+  struct Case {
+    const char* what;
+    Headers headers;
+  };
+  const Case kCases[] = {
+      {"CR LF in a value", {{"a", "1\r\nSet-Cookie: x=1"}}},
+      {"CR in a value", {{"a", "1\r2"}}},
+      {"LF in a value", {{"a", "1\n2"}}},
+      {"NUL in a value",
+       {{"a", std::string("1\0"
+                          "2",
+                          3)}}},
+      {"CR at the end of a value", {{"a", "1\r"}}},
+      {"LF in a name", {{"x\ny", "1"}}},
+      {"CR in a name", {{"x\r", "1"}}},
+      {"NUL in a name", {{std::string("x\0", 2), "1"}}},
+      {"a bad header after a good one", {{"a", "1"}, {"b", "2\n"}}},
+      {"a bad header before a good one", {{"a", "\n"}, {"b", "2"}}},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(nullptr, BuildRawHeader("https://example.com/", c.headers)) << c.what;
+  // Other control characters and ":" are not line breaks and stay.
+  std::unique_ptr<BufferChunk> chunk = BuildRawHeader("https://example.com/", {{"a", "\t1:2\x7f"}});
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ("a: \t1:2\x7f\r\n\r\n", ChunkText(*chunk));
+}
+
+TEST(RawHeaderTest, GetValueFindsTheWholeNameAtTheStartOfALine) {
   struct Case {
     const char* text;
     const char* name;
@@ -68,10 +96,22 @@ TEST(RawHeaderTest, GetValueLowerCasesAndTrimsTheFirstMatch) {
       {"Content-Type: text/html", "Content-Type", ""},  // No LF after the ":".
       {"Other: 1\r\n", "Content-Type", ""},
       {"Content-Type text/html\r\n", "Content-Type", ""},  // No ":" after the name.
-      // The name matches anywhere, also inside another header.
-      {"X-Type: 1\r\nContent-Type: a/b\r\n", "type", "1"},
-      {"X-Note: content-type\r\nContent-Type: a/b\r\n", "content-type", "a/b"},
-      {"A: 1\r\nB: 2\r\n", "", "1"},  // An empty name matches at the start.
+      {"Content-Type : text/html\r\n", "Content-Type", ""},
+      // The name inside another name, or inside a value, does not count.
+      {"x-content-type: a\r\n", "content-type", ""},
+      {"x-content-type: a\r\nContent-Type: b\r\n", "content-type", "b"},
+      {"X-Type: 1\r\nContent-Type: a/b\r\n", "type", ""},
+      {"X-Note: content-type: c\r\nContent-Type: a/b\r\n", "content-type", "a/b"},
+      {"Content-Type-Options: n\r\nContent-Type: a/b\r\n", "content-type", "a/b"},
+      {"Content: 1\r\nContent-Type: a/b\r\n", "content", "1"},
+      // A later line; lines ended by LF alone count as lines too.
+      {"A: 1\r\nB: 2\r\n", "b", "2"},
+      {"A: 1\nB: 2\n", "B", "2"},
+      {"A: 1\r\nA: 2\r\n", "a", "1"},  // The first of two.
+      {"A: 1\r\nB: 2", "b", ""},       // The last line has no LF.
+      {"A: 1\r\nB: 2\r\n", "", ""},    // No header has an empty name.
+      {": 1\r\n", "", ""},
+      {"", "A", ""},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(c.value, GetValueFromRawHeader(c.text, c.name)) << c.text << " / " << c.name;
