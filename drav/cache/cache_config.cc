@@ -299,6 +299,9 @@ void CacheConfig::ApplyMemoryConfig(const std::string& value) {
     } else if (name == "bundles_limit") {
       if (n >= 0)
         SetIntValue("bundles_limit", n);
+    } else if (name == "max_memory_kb") {
+      if (n > 0)
+        max_memory_cache_bytes.store(static_cast<uint64_t>(n) * 1024);
     }
   }
 }

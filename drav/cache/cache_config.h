@@ -104,6 +104,9 @@ class CacheConfig : public RemoteConfigObserver {
   uint64_t max_cache_size = 0;
   uint64_t low_water_mark = 0;
   uint64_t high_water_mark = 0;
+  // The body bytes the memory cache may hold; set in KiB by the item
+  // "max_memory_kb" of "cms_drav_memory_config".
+  std::atomic<uint64_t> max_memory_cache_bytes{64 * 1024 * 1024};
   // The largest upgrade answer read (bytes); a larger one is refused before
   // it is decoded.
   std::atomic<uint64_t> max_upgrade_answer_size{16 * 1024 * 1024};

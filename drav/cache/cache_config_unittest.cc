@@ -167,9 +167,8 @@ TEST_F(CacheConfigTest, MaxResourceValidTimeTakesOnlyPositiveSeconds) {
     int32_t age;
   };
   const Case kCases[] = {
-      {"86400", 86400},    {"-5", 31104000},      {"0", 31104000},
-      {"abc", 31104000},   {"", 31104000},        {"99999999999", INT32_MAX},
-      {"7 days", 7},
+      {"86400", 86400}, {"-5", 31104000},           {"0", 31104000}, {"abc", 31104000},
+      {"", 31104000},   {"99999999999", INT32_MAX}, {"7 days", 7},
   };
   for (const Case& c : kCases) {
     CacheConfig config;
@@ -238,6 +237,28 @@ TEST_F(CacheConfigTest, MemoryConfigSetsBothSwitchesAndTheBundleLimit) {
   }
 }
 
+TEST_F(CacheConfigTest, MemoryConfigSetsTheMemoryCacheBoundInKiB) {
+  struct Case {
+    const char* value;
+    uint64_t bytes;
+  };
+  const Case kCases[] = {
+      {"", 64ull << 20},
+      {"max_memory_kb=1", 1024},
+      {"max_memory_kb=1024", 1ull << 20},
+      {"max_memory_kb=0", 64ull << 20},
+      {"max_memory_kb=-5", 64ull << 20},
+      {"max_memory_kb=x", 64ull << 20},
+      {"max_memory_kb=2147483647", 2147483647ull * 1024},
+      {"enable_memory=1;max_memory_kb=512", 512ull * 1024},
+  };
+  for (const Case& c : kCases) {
+    CacheConfig config;
+    config.SetConfig("cms_drav_memory_config", c.value);
+    EXPECT_EQ(c.bytes, config.max_memory_cache_bytes.load()) << c.value;
+  }
+}
+
 TEST_F(CacheConfigTest, SamplingConfigTakesRatesFrom0To1000) {
   struct Case {
     const char* value;
@@ -246,7 +267,7 @@ TEST_F(CacheConfigTest, SamplingConfigTakesRatesFrom0To1000) {
   };
   const Case kCases[] = {
       {"main=500;sub=0", 500, 0}, {"main=1000", 1000, 1}, {"main=1001;sub=-1", 10, 1},
-      {"sub=abc", 10, 0},         {"main 5", 10, 1},       {"", 10, 1},
+      {"sub=abc", 10, 0},         {"main 5", 10, 1},      {"", 10, 1},
   };
   for (const Case& c : kCases) {
     CacheConfig config;
@@ -269,8 +290,8 @@ TEST_F(CacheConfigTest, MimeTypeConfigAddsTypesAndSwitchesTheCheck) {
     bool listed;
   };
   const Case kListed[] = {
-      {"text/html", true}, {"image/png", true}, {"text/css", true},
-      {"Text/HTML", false}, {"text/html ", false}, {"text", false}, {"", false},
+      {"text/html", true},   {"image/png", true}, {"text/css", true}, {"Text/HTML", false},
+      {"text/html ", false}, {"text", false},     {"", false},
   };
   for (const Case& c : kListed)
     EXPECT_EQ(c.listed, config.IsMimeTypeListed(c.type)) << c.type;
@@ -313,8 +334,13 @@ TEST_F(CacheConfigTest, PendingSwitchesTakeOnlyTheirExactValues) {
 
 TEST_F(CacheConfigTest, OtherKeysChangeNothing) {
   const char* const kKeys[] = {
-      "cms_drav_update_after_roolback", "dravcmd", "disable_urls",
-      "cms_drav_block_config ",         "CMS_DRAV_BLOCK_CONFIG", "unknown", "",
+      "cms_drav_update_after_roolback",
+      "dravcmd",
+      "disable_urls",
+      "cms_drav_block_config ",
+      "CMS_DRAV_BLOCK_CONFIG",
+      "unknown",
+      "",
   };
   for (const char* key : kKeys) {
     CacheConfig config;
@@ -332,10 +358,12 @@ TEST_F(CacheConfigTest, SetConfigLogsEveryKey) {
   config.SetConfig("cms_drav_memory_config", "enable_memory=1");
   config.SetConfig("unknown", "v");
   const std::string text = log.Text();
-  EXPECT_NE(std::string::npos,
-            text.find(" cache SetConfig config key=cms_drav_memory_config, value=enable_memory=1\n"))
+  EXPECT_NE(
+      std::string::npos,
+      text.find(" cache SetConfig config key=cms_drav_memory_config, value=enable_memory=1\n"))
       << text;
-  EXPECT_NE(std::string::npos, text.find(" todo SetConfig dravmem config=enable_memory=1\n")) << text;
+  EXPECT_NE(std::string::npos, text.find(" todo SetConfig dravmem config=enable_memory=1\n"))
+      << text;
   EXPECT_NE(std::string::npos, text.find(" cache SetConfig config key=unknown, value=v\n")) << text;
 }
 

@@ -88,7 +88,9 @@ std::string GetFullPathForFile(const std::string& file_name,
                                const std::string& bundle_name,
                                const std::string& version) {
   const std::string bundle_dir = GetBundleDir(bundle_name);
-  if (version == kCurrentVersion) {
+  // The scan of the version folders only feeds a trace line; it costs a
+  // directory walk per lookup, so it runs only when traces are written.
+  if (kMinimumLogLevel <= 1 && version == kCurrentVersion) {
     std::string target = GetLatestVersionDir(bundle_dir);
     if (target.empty())
       target = kCurrentVersion;
