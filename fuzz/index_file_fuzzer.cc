@@ -5,7 +5,7 @@
 //
 // The first byte chooses the file(s): bit 0 the cache index, bit 1 the
 // bundle index (both get the rest of the input). The files live in a
-// private system root made at start-up.
+// private system root made at start-up and removed at exit.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -25,6 +25,7 @@
 #include "drav/common/drav_log.h"
 #include "drav/common/drav_time.h"
 #include "drav/common/kro/task_pump.h"
+#include "fuzz/private_folder.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ uint64_t FileTime() {
 
 void SetUp() {
   static bool done = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/index-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-      abort();
-    setenv("WINSYS_ROOT", pattern.c_str(), 1);
+    fuzz::PrivateSystemRoot("index-fuzz");
     drav::SetLogOutputForTesting(fopen("/dev/null", "w"));
     drav::SetClockSourcesForTesting(&Seconds, &FileTime);
     if (!drav::cache::CacheConfig::GetInstance().SetDataRootBase("C:\\app\\"))
