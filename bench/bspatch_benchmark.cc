@@ -22,6 +22,7 @@
 #include "bsdiff/bsdiff.h"
 #include "bsdiff/bsdiff40_container_for_testing.h"
 #include "testing/file_bytes.h"
+#include "testing/private_folder.h"
 
 namespace {
 
@@ -49,8 +50,9 @@ Inputs MakeInputs() {
     inputs.error = std::string(kOldPath) + " or " + kNewPath + " is missing";
     return inputs;
   }
-  std::string folder = (std::filesystem::temp_directory_path() / "kv-bspatch-XXXXXX").string();
-  if (!mkdtemp(folder.data())) {
+  const std::string folder = (winsys::test::PrivateFolder("kv-bench") / "bspatch").string();
+  std::error_code made;
+  if (!std::filesystem::create_directories(folder, made)) {
     inputs.error = "cannot make a temporary folder";
     return inputs;
   }

@@ -54,6 +54,7 @@
 #include "drav/cache/index_storage.h"
 #include "drav/common/drav_log.h"
 #include "drav/common/drav_time.h"
+#include "testing/private_folder.h"
 #include "winsys/base/text_util.h"
 #include "winsys/paths/paths.h"
 
@@ -88,16 +89,6 @@ struct Setup {
   std::vector<Record> records;  // in key order, as the file holds them
   Bytes file;                   // our saved file
 };
-
-std::filesystem::path& MadeFolder() {
-  static std::filesystem::path folder;
-  return folder;
-}
-
-void RemoveMadeFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(MadeFolder(), ignored);
-}
 
 std::optional<std::string> HostPath(const std::string& windows_path) {
   return winsys::ToLinuxPath(winsys::Utf8ToUtf16(windows_path));
@@ -515,14 +506,12 @@ Setup MakeSetup() {
   Setup setup;
   static FILE* quiet = fopen("/dev/null", "w");
   drav::SetLogOutputForTesting(quiet);
-  const char* temp = getenv("TMPDIR");
-  std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/kv-index-bench.XXXXXX";
-  if (!mkdtemp(folder.data())) {
+  const std::string folder = (winsys::test::PrivateFolder("kv-bench") / "index").string();
+  std::error_code made;
+  if (!std::filesystem::create_directories(folder, made)) {
     setup.error = "cannot make a private folder";
     return setup;
   }
-  MadeFolder() = folder;
-  atexit(RemoveMadeFolder);
   setup.folder = folder;
   // Everything the stand-in keeps, and so the cache's data root, lies in
   // the private folder.

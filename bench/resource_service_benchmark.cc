@@ -39,6 +39,7 @@
 #include "drav/cache/resource_impl.h"
 #include "drav/cache/resource_service.h"
 #include "drav/common/drav_log.h"
+#include "testing/private_folder.h"
 #include "winsys/base/text_util.h"
 #include "winsys/paths/paths.h"
 
@@ -61,16 +62,6 @@ struct Setup {
   std::vector<std::string> miss_keys;
   std::vector<std::string> miss_paths;
 };
-
-std::string& MadeFolder() {
-  static std::string folder;
-  return folder;
-}
-
-void RemoveMadeFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(MadeFolder(), ignored);
-}
 
 std::string Url(const char* kind, int i) {
   return "https://site" + std::to_string(i % kBundles) + ".test/" + kind + "/" +
@@ -109,14 +100,12 @@ Setup MakeSetup() {
   // A level-3 line per lookup goes nowhere, as it would with no log reader.
   static FILE* quiet = fopen("/dev/null", "w");
   drav::SetLogOutputForTesting(quiet);
-  const char* temp = getenv("TMPDIR");
-  std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/kv-lookup-bench.XXXXXX";
-  if (!mkdtemp(folder.data())) {
+  const std::string folder = (winsys::test::PrivateFolder("kv-bench") / "lookup").string();
+  std::error_code made;
+  if (!std::filesystem::create_directories(folder, made)) {
     setup.error = "cannot make a private folder";
     return setup;
   }
-  MadeFolder() = folder;
-  atexit(RemoveMadeFolder);
   setup.folder = folder;
   setenv("WINSYS_ROOT", (folder + "/system").c_str(), 1);
   if (!drav::cache::CacheConfig::GetInstance().SetDataRootBase("C:\\app\\")) {

@@ -25,7 +25,7 @@
 #include "drav/common/drav_log.h"
 #include "drav/common/drav_time.h"
 #include "drav/common/kro/task_pump.h"
-#include "fuzz/private_folder.h"
+#include "testing/private_folder.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ uint64_t FileTime() {
 
 void SetUp() {
   static bool done = [] {
-    fuzz::PrivateSystemRoot("index-fuzz");
+    winsys::test::PrivateSystemRoot("index-fuzz");
     drav::SetLogOutputForTesting(fopen("/dev/null", "w"));
     drav::SetClockSourcesForTesting(&Seconds, &FileTime);
     if (!drav::cache::CacheConfig::GetInstance().SetDataRootBase("C:\\app\\"))

@@ -15,7 +15,7 @@
 #include "base/files/file_util.h"
 #include "base/logging/logging.h"
 #include "base/win/registry.h"
-#include "fuzz/private_folder.h"
+#include "testing/private_folder.h"
 #include "updater/device_management/dm_policy_manager.h"
 #include "updater/device_management/dm_storage.h"
 #include "winsys/base/command_line_text.h"
@@ -25,7 +25,7 @@ namespace {
 
 base::FilePath CacheFile() {
   static const base::FilePath file = [] {
-    fuzz::PrivateSystemRoot("kv-policy-fuzz");
+    winsys::test::PrivateSystemRoot("kv-policy-fuzz");
     winsys::SetCommandLineForTesting(u"updater.exe --system");
     base::CommandLine::InitForCurrentProcess();
     base::SetMinimumLogSeverity(base::LOGGING_FATAL);

@@ -22,7 +22,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/values/values.h"
 #include "components/prefs/json_pref_store.h"
-#include "fuzz/private_folder.h"
+#include "testing/private_folder.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ namespace {
 struct Environment {
   Environment() {
     path = base::FilePath::FromUTF8Unsafe(
-        (fuzz::PrivateFolder("kv-prefs-fuzz") / "prefs.json").string());
+        (winsys::test::PrivateFolder("kv-prefs-fuzz") / "prefs.json").string());
     base::SetMinimumLogSeverity(base::LOGGING_FATAL);
     base::ThreadPoolInstance::Create("fuzz");
     base::ThreadPoolInstance::Get()->Start(base::ThreadPoolInstance::InitParams(4));
@@ -78,7 +78,7 @@ void ReadAndWriteBack(Environment* environment) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Environment& environment = GetEnvironment();
   std::error_code error;
-  std::filesystem::remove(fuzz::PrivateFolder("kv-prefs-fuzz") / "prefs.bad", error);
+  std::filesystem::remove(winsys::test::PrivateFolder("kv-prefs-fuzz") / "prefs.bad", error);
   if (!base::WriteFile(environment.path,
                        std::string_view(reinterpret_cast<const char*>(data), size))) {
     __builtin_trap();

@@ -28,9 +28,9 @@
 
 #include "base/files/file.h"
 #include "base/files/file_path.h"
-#include "fuzz/private_folder.h"
 #include "fuzz/seven_zip_fuzz_support.h"
 #include "installer/util/seven_zip_names.h"
+#include "testing/private_folder.h"
 #include "winsys/paths/paths.h"
 
 namespace {
@@ -100,7 +100,7 @@ struct Place {
 const Place& GetPlace() {
   static const Place* const place = [] {
     auto* made = new Place;
-    made->root = fuzz::PrivateSystemRoot("kv-7z-names-fuzz");
+    made->root = winsys::test::PrivateSystemRoot("kv-7z-names-fuzz");
     made->archive = made->root / "archive.7z";
     made->windows_archive = base::FilePath(winsys::FromLinuxPath(made->archive.string()));
     return made;

@@ -26,9 +26,9 @@
 
 #include "base/files/file_path.h"
 #include "base/logging/logging.h"
-#include "fuzz/private_folder.h"
 #include "fuzz/seven_zip_fuzz_support.h"
 #include "installer/util/unpack_archive.h"
+#include "testing/private_folder.h"
 #include "winsys/paths/paths.h"
 
 namespace {
@@ -100,7 +100,7 @@ struct Place {
 Place& GetPlace() {
   static Place* const place = [] {
     auto* made = new Place;
-    made->root = fuzz::PrivateSystemRoot("kv-unpack-fuzz");
+    made->root = winsys::test::PrivateSystemRoot("kv-unpack-fuzz");
     const std::optional<std::string> work = winsys::ToLinuxPath(u"C:\\unpack");
     if (!work || !fs::path(*work).lexically_relative(made->root).string().starts_with("system"))
       Fail("C: is not below the private root", work.value_or(""));

@@ -1,9 +1,10 @@
-// A fuzz target's private folder: made once per process below $TMPDIR (else
-// /tmp), removed with all it holds when the process exits. A target that
-// dies leaves it in the run's temporary folder, which its runner removes.
+// The private folder of a fuzz target or benchmark: made once per process
+// below $TMPDIR (else /tmp), removed with all it holds when the process
+// exits. A process that dies leaves it in the run's temporary folder, which
+// its runner removes.
 
-#ifndef FUZZ_PRIVATE_FOLDER_H_
-#define FUZZ_PRIVATE_FOLDER_H_
+#ifndef TESTING_PRIVATE_FOLDER_H_
+#define TESTING_PRIVATE_FOLDER_H_
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-namespace fuzz {
+namespace winsys::test {
 
 namespace internal {
 
@@ -56,6 +57,6 @@ inline const std::filesystem::path& PrivateSystemRoot(const char* prefix) {
   return folder;
 }
 
-}  // namespace fuzz
+}  // namespace winsys::test
 
-#endif  // FUZZ_PRIVATE_FOLDER_H_
+#endif  // TESTING_PRIVATE_FOLDER_H_
