@@ -40,18 +40,6 @@ constexpr char kImageHeader[] = "content-type: image/png\r\n\r\n";
 
 class CacheManagerTest : public ResourceCacheTest {
  protected:
-  static CacheManager& Manager() { return CacheManager::GetInstance(); }
-  static ResourceServiceImpl& Service() { return ResourceServiceImpl::GetInstance(); }
-  static ResourceStatusObserver& Observer() { return *Manager().status_observer(); }
-
-  static std::string FileName(const std::string& url) { return GetResourceFileName(url); }
-  static std::string BodyPath(const std::string& url, const std::string& bundle_name) {
-    return GetFullPathForFile(FileName(url), bundle_name, kCurrentVersion);
-  }
-  static CacheIndex::EntryPtr Entry(const std::string& url) {
-    return CacheIndex::GetInstance().GetIndex(FileName(url));
-  }
-
   // Saves `body` as an image of the bundle through the resource service,
   // as a downloader does: header file, body file, then the observer.
   static void Save(const std::string& url,
@@ -71,18 +59,6 @@ class CacheManagerTest : public ResourceCacheTest {
   static void Settle() {
     for (int round = 0; round < 3; ++round)
       DrainPumps();
-  }
-
-  static std::string ReadAll(ResourceImpl& resource) {
-    std::string body;
-    char piece[256];
-    for (int turn = 0; turn < 10'000; ++turn) {
-      const int32_t read = resource.Read(piece, sizeof(piece));
-      if (read <= 0)
-        break;
-      body.append(piece, static_cast<size_t>(read));
-    }
-    return body;
   }
 };
 
@@ -661,7 +637,7 @@ TEST_F(CacheManagerTest, LookupsSavesObserverEventsAndEvictionRunTogether) {
         // Eviction may take the file before the first read, which then
         // reads nothing; it never reads other bytes.
         if (match.resource) {
-          const std::string body = ReadAll(*match.resource);
+          const std::string body = ReadAll(*match.resource, /*expect_end=*/false);
           if (!body.empty() && body != "body " + std::to_string(i))
             bad_body = true;
         }

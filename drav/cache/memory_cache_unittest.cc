@@ -27,7 +27,8 @@ using test::ResourceCacheTest;
 constexpr char kBundle[] = "bn1";
 constexpr char kVersion[] = "1.0.0.0";
 
-std::string ReadAll(ContentReader& reader, uint32_t piece) {
+// Everything `reader` gives, read `piece` bytes at a time.
+std::string ReadThrough(ContentReader& reader, uint32_t piece) {
   std::string out;
   std::vector<char> buffer(piece);
   for (uint64_t offset = 0;;) {
@@ -38,10 +39,6 @@ std::string ReadAll(ContentReader& reader, uint32_t piece) {
     offset += static_cast<uint64_t>(n);
   }
   return out;
-}
-
-std::string BodyPath(const std::string& url, const std::string& bundle = kBundle) {
-  return GetFullPathForUrl(url, bundle, kVersion);
 }
 
 // The bound of the one configuration, put back when the test ends.
@@ -145,7 +142,7 @@ TEST_F(MemoryCacheTest, AddKeepsTheLastRecordAndLookupsAnswerOnlyHeldUrls) {
   std::shared_ptr<ContentReader> reader = cache().GetReaderCache("https://a.test/x.js");
   ASSERT_TRUE(reader);
   EXPECT_EQ(2, reader->GetType());
-  EXPECT_EQ("second", ReadAll(*reader, 4));
+  EXPECT_EQ("second", ReadThrough(*reader, 4));
 
   EXPECT_TRUE(Has("https://a.test/x.js"));
   EXPECT_FALSE(Has("https://a.test/other.js"));
@@ -174,7 +171,7 @@ TEST_F(MemoryCacheTest, RemovalClearsTheBodyUnderOpenReadersExceptInState2) {
   EXPECT_TRUE(Has("https://a.test/2"));
   std::shared_ptr<ContentReader> kept = cache().GetReaderCache("https://a.test/2");
   ASSERT_TRUE(kept);
-  EXPECT_EQ("two-body", ReadAll(*kept, 3));
+  EXPECT_EQ("two-body", ReadThrough(*kept, 3));
 
   // Absent: nothing happens.
   cache().RemoveMemoryResource(kBundle, "https://a.test/none");
@@ -219,11 +216,11 @@ TEST_F(MemoryCacheTest, FlushWritesRealFilesOnceAndMarksThemWritten) {
 
   cache().FlushWritePendingDelay(true, true);
 
-  EXPECT_EQ("<html>page</html>", HostRead(BodyPath("https://a.test/page.html")));
+  EXPECT_EQ("<html>page</html>", HostRead(BodyPath("https://a.test/page.html", kBundle)));
   EXPECT_EQ("x-drav-from: webbundle\r\nx-drav-bn: bn1\r\nContent-Type: text/html\r\n\r\n",
-            HostRead(GetHeaderFilePath(BodyPath("https://a.test/page.html"))));
-  EXPECT_EQ("var x = 1;", HostRead(BodyPath("https://a.test/app.js")));
-  EXPECT_FALSE(HostExists(BodyPath("https://a.test/not-pending")));
+            HostRead(GetHeaderFilePath(BodyPath("https://a.test/page.html", kBundle))));
+  EXPECT_EQ("var x = 1;", HostRead(BodyPath("https://a.test/app.js", kBundle)));
+  EXPECT_FALSE(HostExists(BodyPath("https://a.test/not-pending", kBundle)));
   EXPECT_EQ(4, State("https://a.test/page.html"));
   EXPECT_EQ(4, State("https://a.test/app.js"));
   EXPECT_EQ(0, State("https://a.test/not-pending"));
@@ -231,15 +228,15 @@ TEST_F(MemoryCacheTest, FlushWritesRealFilesOnceAndMarksThemWritten) {
   EXPECT_TRUE(cache().GetReaderCache("https://a.test/app.js"));
 
   // Written once: a second flush leaves the file as it finds it.
-  HostWrite(BodyPath("https://a.test/app.js"), "changed on disk");
+  HostWrite(BodyPath("https://a.test/app.js", kBundle), "changed on disk");
   cache().FlushWritePendingDelay(true, false);
-  EXPECT_EQ("changed on disk", HostRead(BodyPath("https://a.test/app.js")));
+  EXPECT_EQ("changed on disk", HostRead(BodyPath("https://a.test/app.js", kBundle)));
 
   // A new add of the same name is pending again and written again.
   Add("https://a.test/app.js", "var x = 2;");
   EXPECT_EQ(3, State("https://a.test/app.js"));
   cache().FlushWritePendingDelay(true, false);
-  EXPECT_EQ("var x = 2;", HostRead(BodyPath("https://a.test/app.js")));
+  EXPECT_EQ("var x = 2;", HostRead(BodyPath("https://a.test/app.js", kBundle)));
 }
 
 TEST_F(MemoryCacheTest, FailedWriteStaysPendingAndRunsOnTheIOPump) {
@@ -291,7 +288,7 @@ TEST_F(MemoryCacheTest, FlushNeverWaitsForTheIOPumpUnderTheLock) {
   for (int i = 0; i < 8; ++i) {
     const std::string url = "https://a.test/r" + std::to_string(i);
     EXPECT_EQ(4, State(url)) << url;
-    EXPECT_EQ(std::string(64, 'a' + i), HostRead(BodyPath(url))) << url;
+    EXPECT_EQ(std::string(64, 'a' + i), HostRead(BodyPath(url, kBundle))) << url;
   }
 }
 
@@ -309,8 +306,8 @@ TEST_F(MemoryCacheTest, RemovedOrReplacedEntryIsNotWrittenByAPendingFlush) {
   release.set_value();
   flush.wait();
 
-  EXPECT_FALSE(HostExists(BodyPath("https://a.test/gone")));
-  EXPECT_FALSE(HostExists(BodyPath("https://a.test/replaced")));
+  EXPECT_FALSE(HostExists(BodyPath("https://a.test/gone", kBundle)));
+  EXPECT_FALSE(HostExists(BodyPath("https://a.test/replaced", kBundle)));
   EXPECT_EQ(0, State("https://a.test/replaced"));
 }
 
@@ -332,14 +329,14 @@ TEST_F(MemoryCacheTest, BoundDropsWrittenEntriesThenWritesWhatStillDoesNotFit) {
   EXPECT_EQ(70u, cache().memory_bytes());
   // Dropped entries are on disk, and an open reader still reads the whole
   // body.
-  EXPECT_EQ(std::string(40, '1'), ReadAll(*open_reader, 16));
-  EXPECT_EQ(std::string(40, '2'), HostRead(BodyPath("https://a.test/w2")));
+  EXPECT_EQ(std::string(40, '1'), ReadThrough(*open_reader, 16));
+  EXPECT_EQ(std::string(40, '2'), HostRead(BodyPath("https://a.test/w2", kBundle)));
 
   // Pending entries are never dropped: this body is written at once.
   test::LogCapture log;
   EXPECT_EQ(0, Add("https://a.test/p2", std::string(60, 'q')));
   EXPECT_FALSE(Has("https://a.test/p2"));
-  EXPECT_EQ(std::string(60, 'q'), HostRead(BodyPath("https://a.test/p2")));
+  EXPECT_EQ(std::string(60, 'q'), HostRead(BodyPath("https://a.test/p2", kBundle)));
   EXPECT_NE(std::string::npos, log.Text().find("over memory bound, written at once"));
   EXPECT_TRUE(Has("https://a.test/p1"));
   EXPECT_LE(cache().memory_bytes(), 100u);
@@ -350,7 +347,7 @@ TEST_F(MemoryCacheTest, BoundDropsWrittenEntriesThenWritesWhatStillDoesNotFit) {
   EXPECT_EQ(0, Add("https://a.test/huge", std::string(101, 'h')));
   EXPECT_FALSE(Has("https://a.test/huge"));
   EXPECT_TRUE(Has("https://a.test/w3"));
-  EXPECT_EQ(std::string(101, 'h'), HostRead(BodyPath("https://a.test/huge")));
+  EXPECT_EQ(std::string(101, 'h'), HostRead(BodyPath("https://a.test/huge", kBundle)));
 
   // A replacement that no longer fits leaves no old body to be served.
   EXPECT_EQ(0, Add("https://a.test/p1", std::string(95, 'n')));
@@ -359,7 +356,7 @@ TEST_F(MemoryCacheTest, BoundDropsWrittenEntriesThenWritesWhatStillDoesNotFit) {
   EXPECT_FALSE(Has("https://a.test/w3"));
   EXPECT_EQ(0, Add("https://a.test/p1", std::string(120, 'm')));
   EXPECT_FALSE(Has("https://a.test/p1"));
-  EXPECT_EQ(std::string(120, 'm'), HostRead(BodyPath("https://a.test/p1")));
+  EXPECT_EQ(std::string(120, 'm'), HostRead(BodyPath("https://a.test/p1", kBundle)));
   EXPECT_EQ(0u, cache().memory_bytes());
 }
 
@@ -382,7 +379,7 @@ TEST_F(MemoryCacheTest, DelayedPassIsScheduledOnceAndClearsItsMarkWhenDone) {
   DrainPumps();
   EXPECT_EQ(4, State("https://a.test/d1"));
   EXPECT_EQ(4, State("https://a.test/d2"));
-  EXPECT_EQ("d2", HostRead(BodyPath("https://a.test/d2")));
+  EXPECT_EQ("d2", HostRead(BodyPath("https://a.test/d2", kBundle)));
   EXPECT_FALSE(cache().flush_pending_for_testing());
   Add("https://a.test/late", "late");
   StepClock(100);
@@ -441,7 +438,7 @@ TEST_F(MemoryCacheTest, IdlePassStopsAtItsBudgetAndGoesOnLater) {
   }
   EXPECT_EQ(3, written());
   for (const std::string& url : urls)
-    EXPECT_EQ(url, HostRead(BodyPath(url))) << url;
+    EXPECT_EQ(url, HostRead(BodyPath(url, kBundle))) << url;
 
   // Without in_idle one pass writes everything, whatever the clock says.
   for (const std::string& url : urls)

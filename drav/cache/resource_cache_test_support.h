@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <string>
 
+#include "drav/cache/cache_index.h"
 #include "drav/cache/cache_manager.h"
+#include "drav/cache/cache_paths.h"
 #include "drav/cache/cache_stats.h"
 #include "drav/cache/index_storage.h"
 #include "drav/cache/index_storage_seams.h"
@@ -21,7 +23,9 @@
 #include "drav/cache/memory_cache.h"
 #include "drav/cache/prefetch_cache.h"
 #include "drav/cache/resource_block_watcher.h"
+#include "drav/cache/resource_impl.h"
 #include "drav/cache/resource_service.h"
+#include "drav/cache/resource_status_observer.h"
 #include "drav/common/kro/task_pump.h"
 #include "drav/stats/recording_statistic_delegate_for_testing.h"
 #include "drav/stats/statistic_wrapper.h"
@@ -72,6 +76,38 @@ class ResourceCacheTest : public IndexTest {
     DrainPumps();
     ResetWholeCache();
     InstallSeams();
+  }
+
+  static CacheManager& Manager() { return CacheManager::GetInstance(); }
+  static ResourceServiceImpl& Service() { return ResourceServiceImpl::GetInstance(); }
+  static ResourceStatusObserver& Observer() { return *Manager().status_observer(); }
+
+  // Where the cache keeps the resource of `url` in `bundle_name`, and its
+  // record (null when the index has none).
+  static std::string FileName(const std::string& url) { return GetResourceFileName(url); }
+  static std::string BodyPath(const std::string& url, const std::string& bundle_name) {
+    return GetFullPathForFile(FileName(url), bundle_name, kCurrentVersion);
+  }
+  static CacheIndex::EntryPtr Entry(const std::string& url) {
+    return CacheIndex::GetInstance().GetIndex(FileName(url));
+  }
+
+  // The whole body of `resource`, read through it until its normal end
+  // (or, unless `expect_end`, until any failure).
+  static std::string ReadAll(ResourceImpl& resource, bool expect_end = true) {
+    std::string body;
+    char piece[1000];
+    for (int turn = 0; turn < 100'000; ++turn) {
+      const int32_t read = resource.Read(piece, sizeof(piece));
+      if (read <= 0) {
+        if (expect_end) {
+          EXPECT_EQ(ResourceImpl::kReadEnd, read);
+        }
+        break;
+      }
+      body.append(piece, static_cast<size_t>(read));
+    }
+    return body;
   }
 
   // Records the statistics the library sends while the test runs.

@@ -93,36 +93,14 @@ class RecordingListener : public ResourceServiceListener {
 
 class ResourceServiceTest : public ResourceCacheTest {
  protected:
-  static ResourceServiceImpl& Service() { return ResourceServiceImpl::GetInstance(); }
-
-  static std::string BodyPath(const std::string& url, const std::string& bundle_name) {
-    return GetFullPathForFile(GetResourceFileName(url), bundle_name, kCurrentVersion);
-  }
   static std::string HeaderPath(const std::string& url, const std::string& bundle_name) {
     return GetHeaderFilePath(BodyPath(url, bundle_name));
   }
-  static CacheIndex::EntryPtr IndexEntry(const std::string& url) {
-    return CacheIndex::GetInstance().GetIndex(GetResourceFileName(url));
-  }
   static bool IsLiveInIndex(const std::string& url) {
-    CacheIndex::EntryPtr entry = IndexEntry(url);
+    CacheIndex::EntryPtr entry = Entry(url);
     return entry && !entry->IsDeleted();
   }
 
-  // The whole body of `resource`, read through it until its end.
-  static std::string ReadAll(ResourceImpl& resource) {
-    std::string body;
-    char piece[1000];
-    for (int turn = 0; turn < 100'000; ++turn) {
-      const int32_t read = resource.Read(piece, sizeof(piece));
-      if (read <= 0) {
-        EXPECT_EQ(ResourceImpl::kReadEnd, read);
-        break;
-      }
-      body.append(piece, static_cast<size_t>(read));
-    }
-    return body;
-  }
 
   // The "dravverr" save records received so far.
   std::vector<std::map<std::string, std::string>> SaveErrors() {
@@ -245,7 +223,7 @@ TEST_F(ResourceServiceTest, SaveResourceAsyncWritesTheBodyOnTheIOPumpAndTellsThe
   EXPECT_EQ(body, HostRead(BodyPath(url, "shop")));
   // A plain resource has no header file.
   EXPECT_FALSE(HostExists(HeaderPath(url, "shop")));
-  CacheIndex::EntryPtr entry = IndexEntry(url);
+  CacheIndex::EntryPtr entry = Entry(url);
   ASSERT_TRUE(entry);
   EXPECT_EQ(70'000u, entry->size_);
   EXPECT_EQ("shop", entry->middle_file_path_);
@@ -329,7 +307,7 @@ TEST_F(ResourceServiceTest, WebSaveStopsAtTheHeaderWhenItFailsOrTheBodyIsEmpty) 
       EXPECT_EQ("a: 1\r\n\r\n", HostRead(HeaderPath(c.url, "shop"))) << c.url;
     }
     EXPECT_FALSE(HostExists(BodyPath(c.url, "shop"))) << c.url;
-    EXPECT_FALSE(IndexEntry(c.url)) << c.url;
+    EXPECT_FALSE(Entry(c.url)) << c.url;
   }
   const auto errors = SaveErrors();
   ASSERT_EQ(std::size(kCases), errors.size());
@@ -367,7 +345,7 @@ TEST_F(ResourceServiceTest, AFailedBodyWriteIsCountedByTypeAndRecorded) {
     DrainPumps();
     ASSERT_EQ(1u, completions.Results().size()) << c.url;
     EXPECT_LT(completions.Results()[0], 1) << c.url;
-    EXPECT_FALSE(IndexEntry(c.url)) << c.url;
+    EXPECT_FALSE(Entry(c.url)) << c.url;
     EXPECT_TRUE(std::filesystem::is_directory(HostPath(BodyPath(c.url, "shop")))) << c.url;
   }
   const auto errors = SaveErrors();
@@ -415,7 +393,7 @@ TEST_F(ResourceServiceTest, AFailedSaveLeavesTheFilesItWasToReplaceWhole) {
     EXPECT_EQ((std::vector<int32_t>{3000, c.result}), completions.Results()) << c.what;
     EXPECT_EQ(old_body, HostRead(BodyPath(url, "shop"))) << c.what;
     EXPECT_EQ(c.header, HostRead(HeaderPath(url, "shop"))) << c.what;
-    CacheIndex::EntryPtr entry = IndexEntry(url);
+    CacheIndex::EntryPtr entry = Entry(url);
     ASSERT_TRUE(entry) << c.what;
     EXPECT_FALSE(entry->IsDeleted()) << c.what;
     EXPECT_EQ(3000u, entry->size_) << c.what;
@@ -569,7 +547,7 @@ TEST_F(ResourceServiceTest, DeleteFileSyncRemovesAFileByItsName) {
   EXPECT_FALSE(HostExists(BodyPath(url, "shop")));
   EXPECT_FALSE(HostExists(HeaderPath(url, "shop")));
   DrainPumps();
-  EXPECT_FALSE(IndexEntry(url));
+  EXPECT_FALSE(Entry(url));
   // A file that is not there: still 0.
   EXPECT_EQ(0, Service().DeleteFileSync("0123456789abcdef", "shop", true));
 }

@@ -67,16 +67,6 @@ class StatusObserverTest : public ResourceCacheTest {
   StatusObserverTest() { SetCacheSizeCheck(&checks_); }
   ~StatusObserverTest() override { SetCacheSizeCheck(&Manager().stats()); }
 
-  static CacheManager& Manager() { return CacheManager::GetInstance(); }
-  static ResourceServiceImpl& Service() { return ResourceServiceImpl::GetInstance(); }
-  static ResourceStatusObserver& Observer() { return *Manager().status_observer(); }
-  static std::string FileName(const std::string& url) { return GetResourceFileName(url); }
-  static std::string BodyPath(const std::string& url, const std::string& bundle_name) {
-    return GetFullPathForFile(FileName(url), bundle_name, kCurrentVersion);
-  }
-  static CacheIndex::EntryPtr Entry(const std::string& url) {
-    return CacheIndex::GetInstance().GetIndex(FileName(url));
-  }
   static BundleIndex::EntryPtr Bundle(const std::string& name) {
     return BundleIndex::GetInstance().GetBundle(name);
   }
