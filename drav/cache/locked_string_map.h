@@ -74,7 +74,10 @@ class LockedStringMap {
     std::vector<std::pair<std::string, V>> pairs;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      pairs.assign(map_.begin(), map_.end());
+      // One walk of the hash map (assign would walk it twice, to count).
+      pairs.reserve(map_.size());
+      for (const auto& pair : map_)
+        pairs.emplace_back(pair);
     }
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
