@@ -125,7 +125,12 @@ MatchResult CacheManager::GetResource(const std::string& url, int32_t reason) {
   const std::string path = GetFullPathForFile(file_name, bundle_name, version);
   const uint64_t now = CurrentTimeMs();
   const bool valid = now < max_age * 1000 + create_time;
-  const bool exists = PathExists(path);
+  // A memory copy spares the size query; a file whose size was read exists,
+  // which spares the existence query on the common path.
+  const bool in_memory = MemoryCache::GetInstance().HasMemoryResource(file_name);
+  int64_t file_size = 0;
+  const bool sized = !in_memory && GetFileSize(path, &file_size);
+  const bool exists = sized || PathExists(path);
   DravLog("GetResource", 3, "cache",
           "Found Res. ct=%llu,age=%llu,isdel=%d,valid=%d, key=%s, restype=%d, path=%s, exist=%d",
           static_cast<unsigned long long>(create_time), static_cast<unsigned long long>(max_age),
@@ -141,15 +146,11 @@ MatchResult CacheManager::GetResource(const std::string& url, int32_t reason) {
   }
 
   DravLog("GetResource", 1, "todo", "Found res path=%s, exist=%d", path.c_str(), exists ? 1 : 0);
-  const bool in_memory = MemoryCache::GetInstance().HasMemoryResource(file_name);
   uint64_t size = 0;
-  if (in_memory) {
+  if (in_memory)
     size = entry_size;
-  } else {
-    int64_t file_size = 0;
-    if (GetFileSize(path, &file_size) && file_size > 0)
-      size = static_cast<uint64_t>(file_size);
-  }
+  else if (sized && file_size > 0)
+    size = static_cast<uint64_t>(file_size);
   ResourceStatusObserverImpl* observer = observer_.get();
   kro::PostTask(kro::kIOThread,
                 [observer, file_name, size] { observer->OnReadFile(file_name, size); });
