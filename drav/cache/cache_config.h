@@ -110,6 +110,17 @@ class CacheConfig : public RemoteConfigObserver {
   // The largest upgrade answer read (bytes); a larger one is refused before
   // it is decoded.
   std::atomic<uint64_t> max_upgrade_answer_size{16 * 1024 * 1024};
+  // The most bytes one compressed package item may decode to; a longer
+  // item fails its package (a small item can claim any size).
+  std::atomic<uint64_t> max_decompressed_item_size{1024ull * 1024 * 1024};
+  // The largest diff-package item, and the largest patched body, that the
+  // diff package parser holds in memory; a larger length read from the
+  // package fails it before anything is allocated.
+  std::atomic<uint64_t> max_diff_item_size{128 * 1024 * 1024};
+  // The largest web bundle section or response (bytes) that the web bundle
+  // parser collects; a longer one read from the bundle fails it before a
+  // buffer is sized by it.
+  std::atomic<uint64_t> max_web_bundle_section_size{64 * 1024 * 1024};
 
  private:
   void SetMaxCacheSize(uint64_t max, uint64_t high, uint64_t low);
