@@ -29,31 +29,16 @@ import json
 import os
 import statistics
 import string
-import struct
 import sys
 import time
 
 import cbor2
 
-
-def head(major, value):
-    """The shortest header of `major` with argument `value`."""
-    if value < 24:
-        return bytes([major << 5 | value])
-    for info, fmt in ((24, ">B"), (25, ">H"), (26, ">I"), (27, ">Q")):
-        if value < 1 << (8 * struct.calcsize(fmt)):
-            return bytes([major << 5 | info]) + struct.pack(fmt, value)
-    raise ValueError(value)
-
-
-def read_head(stream, major):
-    first = stream.read(1)[0]
-    if first >> 5 != major:
-        raise ValueError("major type %d, not %d" % (first >> 5, major))
-    info = first & 31
-    if info < 24:
-        return info
-    return int.from_bytes(stream.read({24: 1, 25: 2, 26: 4, 27: 8}[info]), "big")
+# The index files' hand-read map and array headers, shared with the tests'
+# cbor2 oracle.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drav", "cache",
+                                "testdata"))
+from index_cbor2_oracle import head, read_head  # noqa: E402
 
 
 def load(path):

@@ -46,15 +46,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/drav_cache_bench_support.h"
 #include "drav/cache/cache_config.h"
 #include "drav/cache/cache_index.h"
 #include "drav/cache/cache_paths.h"
 #include "drav/cache/file_utils.h"
 #include "drav/cache/index_entries.h"
 #include "drav/cache/index_storage.h"
-#include "drav/common/drav_log.h"
 #include "drav/common/drav_time.h"
-#include "testing/private_folder.h"
 #include "winsys/base/text_util.h"
 #include "winsys/paths/paths.h"
 
@@ -504,20 +503,10 @@ std::vector<Record> PeerIndexRecords(const PeerIndex& index) {
 
 Setup MakeSetup() {
   Setup setup;
-  static FILE* quiet = fopen("/dev/null", "w");
-  drav::SetLogOutputForTesting(quiet);
-  const std::string folder = (winsys::test::PrivateFolder("kv-bench") / "index").string();
-  std::error_code made;
-  if (!std::filesystem::create_directories(folder, made)) {
-    setup.error = "cannot make a private folder";
+  setup.folder = bench::MakeCacheBenchRoot("index", &setup.error);
+  if (setup.folder.empty())
     return setup;
-  }
-  setup.folder = folder;
-  // Everything the stand-in keeps, and so the cache's data root, lies in
-  // the private folder.
-  setenv("WINSYS_ROOT", (folder + "/system").c_str(), 1);
-  if (!drav::cache::CacheConfig::GetInstance().SetDataRootBase("C:\\app\\") ||
-      !drav::cache::CreateDirectoriesRecursive(drav::cache::GetCacheRootDir(), false)) {
+  if (!drav::cache::CreateDirectoriesRecursive(drav::cache::GetCacheRootDir(), false)) {
     setup.error = "cannot make the data root";
     return setup;
   }

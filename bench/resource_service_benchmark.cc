@@ -25,21 +25,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "bench/drav_cache_bench_support.h"
 #include "drav/cache/cache_config.h"
 #include "drav/cache/cache_manager.h"
 #include "drav/cache/cache_paths.h"
 #include "drav/cache/index_storage.h"
 #include "drav/cache/resource_impl.h"
 #include "drav/cache/resource_service.h"
-#include "drav/common/drav_log.h"
-#include "testing/private_folder.h"
 #include "winsys/base/text_util.h"
 #include "winsys/paths/paths.h"
 
@@ -98,20 +95,9 @@ void ForgetCache() {
 Setup MakeSetup() {
   Setup setup;
   // A level-3 line per lookup goes nowhere, as it would with no log reader.
-  static FILE* quiet = fopen("/dev/null", "w");
-  drav::SetLogOutputForTesting(quiet);
-  const std::string folder = (winsys::test::PrivateFolder("kv-bench") / "lookup").string();
-  std::error_code made;
-  if (!std::filesystem::create_directories(folder, made)) {
-    setup.error = "cannot make a private folder";
+  setup.folder = bench::MakeCacheBenchRoot("lookup", &setup.error);
+  if (setup.folder.empty())
     return setup;
-  }
-  setup.folder = folder;
-  setenv("WINSYS_ROOT", (folder + "/system").c_str(), 1);
-  if (!drav::cache::CacheConfig::GetInstance().SetDataRootBase("C:\\app\\")) {
-    setup.error = "cannot set the data root";
-    return setup;
-  }
   ForgetCache();
 
   ResourceServiceImpl& service = ResourceServiceImpl::GetInstance();
