@@ -121,6 +121,23 @@ class CacheConfig : public RemoteConfigObserver {
   // parser collects; a longer one read from the bundle fails it before a
   // buffer is sized by it.
   std::atomic<uint64_t> max_web_bundle_section_size{64 * 1024 * 1024};
+  // The largest manifest or single web resource (bytes) a download collects
+  // in memory; a larger announced length, or more bytes, fail the download
+  // before a buffer is sized by them.
+  std::atomic<uint64_t> max_download_memory_size{32 * 1024 * 1024};
+  // The largest zip package (bytes) written to its archive file; a longer
+  // download fails the package.
+  std::atomic<uint64_t> max_zip_package_size{512ull * 1024 * 1024};
+  // The largest file (bytes) one entry of a zip package may unpack to; a
+  // larger entry fails the package before anything is unpacked.
+  std::atomic<uint64_t> max_zip_entry_size{128 * 1024 * 1024};
+  // The longest package name or version (bytes) a package's header may
+  // give; a longer one fails the package before a buffer is sized by it.
+  std::atomic<uint64_t> max_package_text_size{64 * 1024};
+  // The largest custom dictionary (bytes) a package may carry.
+  std::atomic<uint64_t> max_package_dictionary_size{16 * 1024 * 1024};
+  // The most bytes an extension item (a URL list) may bring, decoded.
+  std::atomic<uint64_t> max_package_extension_size{16 * 1024 * 1024};
 
  private:
   void SetMaxCacheSize(uint64_t max, uint64_t high, uint64_t low);
