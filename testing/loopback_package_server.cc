@@ -292,12 +292,19 @@ void LoopbackPackageServer::HandleConnection(int fd) {
       max_concurrent_ = std::max(max_concurrent_, in_flight_);
     }
     changed_.notify_all();
-    Answer(fd, request);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --in_flight_;
-    }
-    changed_.notify_all();
+    bool counted = true;
+    auto ending = [&] {
+      if (!counted)
+        return;
+      counted = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --in_flight_;
+      }
+      changed_.notify_all();
+    };
+    Answer(fd, request, ending);
+    ending();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   open_fds_.erase(fd);
@@ -305,7 +312,7 @@ void LoopbackPackageServer::HandleConnection(int fd) {
   close(fd);
 }
 
-void LoopbackPackageServer::Answer(int fd, const Request& request) {
+void LoopbackPackageServer::Answer(int fd, const Request& request, const std::function<void()>& ending) {
   std::string body;
   Behaviour behaviour;
   bool found = false;
@@ -366,12 +373,14 @@ void LoopbackPackageServer::Answer(int fd, const Request& request) {
   for (const auto& [name, value] : headers)
     out += name + ": " + value + "\r\n";
   out += "\r\n";
-  if (!WriteAll(fd, out.data(), out.size()))
-    return;
-
   size_t to_send = payload.size();
   if (found && behaviour.drop_after && (behaviour.drop_always || answer_number == 1))
     to_send = std::min(to_send, *behaviour.drop_after);
+  if (to_send == 0)
+    ending();
+  if (!WriteAll(fd, out.data(), out.size()))
+    return;
+
   const size_t piece = behaviour.chunk_size ? behaviour.chunk_size : std::max<size_t>(to_send, 1);
   for (size_t sent = 0; sent < to_send;) {
     if (sent > 0 && behaviour.chunk_delay.count() > 0) {
@@ -380,6 +389,8 @@ void LoopbackPackageServer::Answer(int fd, const Request& request) {
         return;
     }
     size_t now = std::min(piece, to_send - sent);
+    if (sent + now == to_send)
+      ending();
     if (!WriteAll(fd, payload.data() + sent, now))
       return;
     sent += now;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -112,8 +113,10 @@ class LoopbackPackageServer {
   // Waits until `count` requests were read or `timeout` passed; true when
   // they were.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
-  // The most requests that were being answered at one moment (from the
-  // request's headers read to the answer's last byte or the cut).
+  // The most requests that were being answered at one moment: from the
+  // request's headers read until just before the answer's last bytes (or
+  // the cut) are sent, since the client may begin its next request as soon
+  // as they arrive, before this server's thread is back from sending.
   size_t max_concurrent() const;
   // Requests being answered now.
   size_t in_flight() const;
@@ -127,8 +130,9 @@ class LoopbackPackageServer {
 
   void AcceptLoop();
   void HandleConnection(int fd);
-  // Answers one parsed request on `fd`.
-  void Answer(int fd, const Request& request);
+  // Answers one parsed request on `fd`; calls `ending` once, right before
+  // the answer's last write (or when it gives up).
+  void Answer(int fd, const Request& request, const std::function<void()>& ending);
   // Writes all of `data`; false when the peer is gone or the server stops.
   bool WriteAll(int fd, const char* data, size_t size);
 
