@@ -3,7 +3,8 @@
 // every answer and lists the stored bundles a bundle check reports, and the
 // resource service, which knows the version of a stored bundle. Each is an
 // interface whose default does nothing (no stored bundles, no versions); the
-// registry and the resource service install theirs, tests install recording
+// bundle registry (upgrade_info_manager.h) installs both, its version source
+// answering with the resource service's versions; tests install recording
 // ones. An installed hook must stay alive while it is installed.
 
 #ifndef DRAV_UPGRADE_UPGRADE_HOOKS_H_
