@@ -317,9 +317,12 @@ bool ReplaceFile(const FilePath& from_path, const FilePath& to_path, File::Error
     return true;
   }
   File::Error replace_error = File::GetLastFileError();
-  // A missing target is created by a plain move.
-  if (winsys::MoveFileW(from_path.value(), to_path.value()))
+  // A missing target is created by a plain move, on storage before this
+  // returns as a replace is.
+  if (winsys::MoveFileExW(from_path.value(), to_path.value(),
+                          winsys::MOVEFILE_COPY_ALLOWED | winsys::MOVEFILE_WRITE_THROUGH)) {
     return true;
+  }
   if (error) {
     if (replace_error == File::FILE_ERROR_NOT_FOUND)
       replace_error = File::GetLastFileError();

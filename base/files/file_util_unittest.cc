@@ -17,6 +17,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/strings/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "testing/folder_syncs.h"
 #include "testing/test_support.h"
 #include "winsys/base/last_error.h"
 #include "winsys/files/files.h"
@@ -150,13 +151,18 @@ TEST_F(FileUtilTest, ReplaceFile) {
   const FilePath from = PathOf(u"from"), to = PathOf(u"to");
   Write(from, "new");
   File::Error error = File::FILE_OK;
-  // A missing target is created by the move.
+  // A missing target is created by the move, which like the replace waits
+  // for storage: its folder is synced.
+  int syncs = winsys::test::FolderSyncs();
   EXPECT_TRUE(ReplaceFile(from, to, &error));
+  EXPECT_EQ(1, winsys::test::FolderSyncs() - syncs);
   EXPECT_EQ("new", Read(to));
   EXPECT_FALSE(PathExists(from));
 
   Write(from, "newer");
+  syncs = winsys::test::FolderSyncs();
   EXPECT_TRUE(ReplaceFile(from, to, &error));
+  EXPECT_EQ(1, winsys::test::FolderSyncs() - syncs);
   EXPECT_EQ("newer", Read(to));
   EXPECT_FALSE(PathExists(from));
 

@@ -304,6 +304,11 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return winsys::MoveFileExW(SystemPath(from), SystemPath(to), winsys::MOVEFILE_REPLACE_EXISTING);
 }
 
+bool ReplaceFileDurably(const std::string& from, const std::string& to) {
+  return winsys::MoveFileExW(SystemPath(from), SystemPath(to),
+                             winsys::MOVEFILE_REPLACE_EXISTING | winsys::MOVEFILE_WRITE_THROUGH);
+}
+
 bool GetFileSize(const std::string& path, int64_t* size) {
   winsys::HANDLE file =
       winsys::CreateFileW(SystemPath(path), winsys::GENERIC_READ, winsys::FILE_SHARE_READ, nullptr,

@@ -126,10 +126,15 @@ bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 
 // Puts the file `from` in the place of `to` in one step: an existing `to` is
-// replaced, never deleted first, so a crash leaves either file whole at `to`.
-// The folder is synced afterwards. False when `from` is missing, `to` is a
-// folder, or the rename fails (both files then stay as they were).
+// replaced, never deleted first, so a crash leaves either file whole at `to`
+// (the old one when the rename had not reached storage yet). False when
+// `from` is missing, `to` is a folder, or the rename fails (both files then
+// stay as they were).
 bool ReplaceFileWith(const std::string& from, const std::string& to);
+// ReplaceFileWith that returns only once the rename is on storage (the
+// folder is synced), for a file whose loss to a crash costs more than the
+// wait.
+bool ReplaceFileDurably(const std::string& from, const std::string& to);
 
 // The file's size in `*size`; false (nothing logged) when it cannot be
 // opened for shared reading, false (logged) when the size cannot be read.

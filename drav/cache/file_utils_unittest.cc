@@ -433,25 +433,38 @@ TEST_F(FileUtilsTest, RenameFileMakesTheTargetsFoldersAndNeverReplaces) {
 }
 
 TEST_F(FileUtilsTest, ReplaceFileWithPutsTheNewFileInPlaceInOneStep) {
-  HostWrite("C:\\t\\rp\\new", "new bytes");
-  HostWrite("C:\\t\\rp\\target", "old");
-  EXPECT_TRUE(ReplaceFileWith("C:\\t\\rp\\new", "C:\\t\\rp\\target"));
-  EXPECT_EQ("new bytes", HostRead("C:\\t\\rp\\target").value_or(""));
-  EXPECT_FALSE(HostExists("C:\\t\\rp\\new"));
+  // The durable form differs only in waiting for storage.
+  struct Case {
+    const char* name;
+    bool (*replace)(const std::string&, const std::string&);
+    std::string dir;
+  };
+  const Case kCases[] = {
+      {"ReplaceFileWith", ReplaceFileWith, "C:\\t\\rp\\"},
+      {"ReplaceFileDurably", ReplaceFileDurably, "C:\\t\\rpd\\"},
+  };
+  for (const Case& c : kCases) {
+    const std::string& dir = c.dir;
+    HostWrite(dir + "new", "new bytes");
+    HostWrite(dir + "target", "old");
+    EXPECT_TRUE(c.replace(dir + "new", dir + "target")) << c.name;
+    EXPECT_EQ("new bytes", HostRead(dir + "target").value_or("")) << c.name;
+    EXPECT_FALSE(HostExists(dir + "new")) << c.name;
 
-  // No target yet: a plain move.
-  HostWrite("C:\\t\\rp\\second", "2");
-  EXPECT_TRUE(ReplaceFileWith("C:\\t\\rp\\second", "C:\\t\\rp\\fresh"));
-  EXPECT_EQ("2", HostRead("C:\\t\\rp\\fresh").value_or(""));
+    // No target yet: a plain move.
+    HostWrite(dir + "second", "2");
+    EXPECT_TRUE(c.replace(dir + "second", dir + "fresh")) << c.name;
+    EXPECT_EQ("2", HostRead(dir + "fresh").value_or("")) << c.name;
 
-  // A missing source or a folder as the target change nothing.
-  EXPECT_FALSE(ReplaceFileWith("C:\\t\\rp\\missing", "C:\\t\\rp\\target"));
-  EXPECT_EQ("new bytes", HostRead("C:\\t\\rp\\target").value_or(""));
-  HostWrite("C:\\t\\rp\\folder\\inner", "x");
-  HostWrite("C:\\t\\rp\\third", "3");
-  EXPECT_FALSE(ReplaceFileWith("C:\\t\\rp\\third", "C:\\t\\rp\\folder"));
-  EXPECT_EQ("3", HostRead("C:\\t\\rp\\third").value_or(""));
-  EXPECT_EQ("x", HostRead("C:\\t\\rp\\folder\\inner").value_or(""));
+    // A missing source or a folder as the target change nothing.
+    EXPECT_FALSE(c.replace(dir + "missing", dir + "target")) << c.name;
+    EXPECT_EQ("new bytes", HostRead(dir + "target").value_or("")) << c.name;
+    HostWrite(dir + "folder\\inner", "x");
+    HostWrite(dir + "third", "3");
+    EXPECT_FALSE(c.replace(dir + "third", dir + "folder")) << c.name;
+    EXPECT_EQ("3", HostRead(dir + "third").value_or("")) << c.name;
+    EXPECT_EQ("x", HostRead(dir + "folder\\inner").value_or("")) << c.name;
+  }
 }
 
 TEST_F(FileUtilsTest, FlushNeedsAnOpenFile) {

@@ -222,7 +222,7 @@ bool IndexCborHandler::ConvertOldIndex() {
   const std::string tmp = GetTmpPath();
   if (PathExists(tmp))
     DeleteFileAtPath(tmp);
-  if (SaveImpl(tmp) && ReplaceFileWith(tmp, target))
+  if (SaveImpl(tmp) && ReplaceFileDurably(tmp, target))
     DeleteFileAtPath(old_path);
   else if (PathExists(tmp))
     DeleteFileAtPath(tmp);
@@ -262,7 +262,7 @@ bool IndexCborHandler::Save() {
   bool result = !PathExists(tmp) || DeleteFileAtPath(tmp);
   result = result && SaveImpl(tmp);
   // One rename over the index: there is no moment without an index file.
-  result = result && ReplaceFileWith(tmp, target);
+  result = result && ReplaceFileDurably(tmp, target);
   if (!result && PathExists(tmp))
     DeleteFileAtPath(tmp);
   int64_t size = 0;

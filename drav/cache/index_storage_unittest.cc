@@ -17,6 +17,7 @@
 #include "drav/cache/index_entries.h"
 #include "drav/cache/index_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/folder_syncs.h"
 #include "testing/test_child_process.h"
 
 namespace drav::cache::test {
@@ -280,6 +281,14 @@ TEST_F(IndexStorageTest, AnEmptyIndexIsSavedAsAnEmptyFile) {
   EXPECT_FALSE(CacheIndex::GetInstance().GetIndex("a"));
   EXPECT_FALSE(BundleIndex::GetInstance().GetBundle("k"));
   EXPECT_TRUE(IndexStorage::GetInstance().cache_handler().IsLoaded());
+}
+
+// A save is on storage when it returns (the index's folder is synced after
+// the rename), so a crash never brings back the index from before it.
+TEST_F(IndexStorageTest, ASaveWaitsForStorage) {
+  const int syncs = winsys::test::FolderSyncs();
+  EXPECT_TRUE(IndexStorage::GetInstance().cache_handler().Save());
+  EXPECT_LE(1, winsys::test::FolderSyncs() - syncs);
 }
 
 TEST_F(IndexStorageTest, AStaleTemporaryFileIsNotPartOfTheSave) {

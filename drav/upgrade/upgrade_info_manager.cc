@@ -311,7 +311,7 @@ bool UpgradeInfoManager::WriteFileReplacing(const std::string& path, const std::
       file.Close();
     }
   }
-  if (written && cache::ReplaceFileWith(temp_path, path))
+  if (written && cache::ReplaceFileDurably(temp_path, path))
     return true;
   if (cache::PathExists(temp_path))
     cache::RemoveFile(temp_path);

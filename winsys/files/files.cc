@@ -265,6 +265,42 @@ int OpenForShareCheck(const std::string& linux_path) {
   return fd;
 }
 
+// Share-mode bookkeeping on the two files of a move or replace (either
+// descriptor may be -1). The flocks are taken in (device, inode) order, so
+// that two calls on the same two files never wait for each other, and only
+// once when both descriptors name one file: a flock through a second open of
+// a file this thread has locked already would wait for itself.
+class ShareLockPair {
+ public:
+  ShareLockPair(int first_fd, int second_fd) {
+    struct stat first, second;
+    const bool both = first_fd >= 0 && second_fd >= 0 && fstat(first_fd, &first) == 0 &&
+                      fstat(second_fd, &second) == 0;
+    if (both && first.st_dev == second.st_dev && first.st_ino == second.st_ino) {
+      first_.emplace(first_fd);
+      return;
+    }
+    if (both &&
+        std::make_pair(second.st_dev, second.st_ino) < std::make_pair(first.st_dev, first.st_ino)) {
+      second_.emplace(second_fd);
+      first_.emplace(first_fd);
+    } else {
+      first_.emplace(first_fd);
+      second_.emplace(second_fd);
+    }
+  }
+  ShareLockPair(const ShareLockPair&) = delete;
+  ShareLockPair& operator=(const ShareLockPair&) = delete;
+
+  // The locks of the two files (one lock when both name one file).
+  const ShareLock& first() const { return *first_; }
+  const ShareLock& second() const { return second_ ? *second_ : *first_; }
+
+ private:
+  std::optional<ShareLock> first_;
+  std::optional<ShareLock> second_;
+};
+
 class ScopedFd {
  public:
   explicit ScopedFd(int fd = -1) : fd_(fd) {}
@@ -286,6 +322,12 @@ void SyncFolder(const std::string& folder) {
       HandleEintr([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (fd.get() >= 0)
     fsync(fd.get());
+}
+
+// Syncs a file's bytes to storage; false with errno set when it cannot.
+bool SyncFile(const std::string& path) {
+  ScopedFd fd(HandleEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
 class FileObject : public KernelObject {
@@ -1078,14 +1120,15 @@ BOOL MoveFileExW(std::u16string_view existing, std::u16string_view new_name, DWO
   if (lstat(from->c_str(), &from_info) != 0)
     return FailWith(ErrorForPath(errno, *from));
   ScopedFd from_fd(OpenForShareCheck(*from));
-  ShareLock from_lock(from_fd.get());
-  if (from_lock.HeldByOthers(kDeniesDelete))
-    return FailWith(ERROR_SHARING_VIOLATION);
-
   struct stat to_info;
   const bool target_exists = lstat(to->c_str(), &to_info) == 0;
   ScopedFd to_fd(target_exists ? OpenForShareCheck(*to) : -1);
-  ShareLock to_lock(to_fd.get());
+  std::optional<ShareLockPair> locks(std::in_place, from_fd.get(), to_fd.get());
+  const ShareLock& from_lock = locks->first();
+  const ShareLock& to_lock = locks->second();
+  if (from_lock.HeldByOthers(kDeniesDelete))
+    return FailWith(ERROR_SHARING_VIOLATION);
+
   if (target_exists) {
     if (from_info.st_dev == to_info.st_dev && from_info.st_ino == to_info.st_ino) {
       // Same entry (perhaps another case of one name): nothing to do.
@@ -1117,14 +1160,22 @@ BOOL MoveFileExW(std::u16string_view existing, std::u16string_view new_name, DWO
       return FailWith(ErrorForPath(error, *from));
     if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(from_info.st_mode))
       return FailWith(ERROR_NOT_SAME_DEVICE);
+    // The copy's opens take their own share locks on the same files.
+    locks.reset();
     if (!CopyHostFile(*from, *to, false))
       return false;
+    if ((flags & MOVEFILE_WRITE_THROUGH) && !SyncFile(*to))
+      return FailWithErrno();
     if (unlink(from->c_str()) != 0)
       return FailWithErrno();
   }
-  SyncFolder(ParentOf(*to));
-  if (ParentOf(*to) != ParentOf(*from))
-    SyncFolder(ParentOf(*from));
+  // Only a write-through move waits for storage, as on the platform: the
+  // sync costs more than the rename.
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    SyncFolder(ParentOf(*to));
+    if (ParentOf(*to) != ParentOf(*from))
+      SyncFolder(ParentOf(*from));
+  }
   return true;
 }
 
@@ -1157,12 +1208,11 @@ BOOL ReplaceFileW(std::u16string_view replaced,
     return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
 
   ScopedFd target_fd(OpenForShareCheck(*target));
-  ShareLock target_lock(target_fd.get());
-  if (target_lock.HeldByOthers(kDeniesDelete))
-    return FailWith(ERROR_UNABLE_TO_REMOVE_REPLACED);
   ScopedFd source_fd(OpenForShareCheck(*source));
-  ShareLock source_lock(source_fd.get());
-  if (source_lock.HeldByOthers(kDeniesDelete))
+  ShareLockPair locks(target_fd.get(), source_fd.get());
+  if (locks.first().HeldByOthers(kDeniesDelete))
+    return FailWith(ERROR_UNABLE_TO_REMOVE_REPLACED);
+  if (locks.second().HeldByOthers(kDeniesDelete))
     return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
 
   // The replaced file's permissions carry over to its successor.

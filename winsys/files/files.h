@@ -271,8 +271,9 @@ BOOL CreateDirectoryW(std::u16string_view path, SECURITY_ATTRIBUTES* security_at
 // a folder (ERROR_ACCESS_DENIED) or open without delete sharing
 // (ERROR_SHARING_VIOLATION). Across devices, a file is copied and the source
 // deleted with MOVEFILE_COPY_ALLOWED; a folder fails with
-// ERROR_NOT_SAME_DEVICE. The target's folder is synced to storage, so a
-// completed rename survives a crash.
+// ERROR_NOT_SAME_DEVICE. With MOVEFILE_WRITE_THROUGH the move is on storage
+// when the call returns (a copied file's bytes, then the folders), so it
+// survives a crash; without it the move may still be lost to one.
 BOOL MoveFileExW(std::u16string_view existing, std::u16string_view new_name, DWORD flags);
 // MoveFileExW with MOVEFILE_COPY_ALLOWED.
 BOOL MoveFileW(std::u16string_view existing, std::u16string_view new_name);

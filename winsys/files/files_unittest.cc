@@ -1,20 +1,25 @@
 #include "winsys/files/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "testing/folder_syncs.h"
+#include "testing/temp_folder.h"
 #include "winsys/paths/paths.h"
 
 namespace winsys {
@@ -560,6 +565,48 @@ TEST_F(FilesTest, MoveAndReplace) {
   EXPECT_EQ("A", ReadHost(c));
 }
 
+// Only a write-through move waits for storage, syncing the folders it
+// changed; a replace always does.
+TEST_F(FilesTest, OnlyWriteThroughMovesSyncTheirFolders) {
+  std::filesystem::create_directory(Host(PathOf(u"sub")));
+  const std::u16string from = PathOf(u"from"), to = PathOf(u"to"), away = PathOf(u"sub\\to");
+  struct Case {
+    const char* name;
+    bool target_exists;
+    std::function<BOOL()> call;
+    int folder_syncs;
+  };
+  const Case kCases[] = {
+      {"plain move", false, [&] { return MoveFileExW(from, to, 0); }, 0},
+      {"plain move over a file", true,
+       [&] { return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING); }, 0},
+      {"plain move to another folder", false, [&] { return MoveFileW(from, away); }, 0},
+      {"write-through move", false, [&] { return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH); },
+       1},
+      {"write-through move over a file", true,
+       [&] { return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); },
+       1},
+      {"write-through move to another folder", false,
+       [&] { return MoveFileExW(from, away, MOVEFILE_WRITE_THROUGH); }, 2},
+      {"replace", true,
+       [&] {
+         return ReplaceFileW(to, from, u"", REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+       },
+       1},
+  };
+  for (const Case& c : kCases) {
+    std::filesystem::remove(Host(to));
+    std::filesystem::remove(Host(away));
+    WriteHost(from, "new");
+    if (c.target_exists)
+      WriteHost(to, "old");
+    const int before = test::FolderSyncs();
+    EXPECT_TRUE(c.call()) << c.name;
+    EXPECT_EQ(c.folder_syncs, test::FolderSyncs() - before) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(Host(from))) << c.name;
+  }
+}
+
 TEST_F(FilesTest, CopyFileKeepsBytesAndRefusesWhereAsked) {
   const std::u16string from = PathOf(u"from"), to = PathOf(u"to");
   std::string data(200000, '\0');
@@ -681,6 +728,130 @@ TEST_F(FilesTest, StreamsTakePartInShareModes) {
   fclose(stream);
   EXPECT_EQ("abc", ReadHost(path));
   EXPECT_TRUE(DeleteFileW(path));
+}
+
+// Runs `race` in a child process: fails when it reports failure (its reasons
+// go to stderr) or has not ended after `limit`, so that a deadlock fails the
+// test instead of hanging it.
+testing::AssertionResult EndsWithin(std::chrono::seconds limit, const std::function<bool()>& race) {
+  const pid_t child = fork();
+  if (child < 0)
+    return testing::AssertionFailure() << "fork: " << strerror(errno);
+  if (child == 0)
+    _exit(race() ? 0 : 1);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return testing::AssertionFailure()
+             << "still running after " << limit.count() << " s: the calls wait for each other";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return testing::AssertionFailure() << "the race ended badly, status " << status;
+  return testing::AssertionSuccess();
+}
+
+// Runs `first` and `second` on two threads released at the same moment.
+void RunTogether(const std::function<void()>& first, const std::function<void()>& second) {
+  std::atomic<int> ready{0};
+  auto start = [&ready](const std::function<void()>& call) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    call();
+  };
+  std::thread other(start, std::cref(second));
+  start(first);
+  other.join();
+}
+
+// Calls that put a file in place of another run at once from two threads,
+// over and over, on the same two names; none may wait for a lock that it or
+// its partner will never give up, and the files must end as one of the
+// calls left them.
+TEST_F(FilesTest, ConcurrentMovesOfOneFileNeverWaitForEachOther) {
+  const std::u16string a = PathOf(u"a"), b = PathOf(u"b");
+  const auto move = [](std::u16string_view from, std::u16string_view to) {
+    return [from, to] { MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING); };
+  };
+  const auto replace = [](std::u16string_view replaced, std::u16string_view replacement) {
+    return [replaced, replacement] {
+      ReplaceFileW(replaced, replacement, u"", REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> first, second;
+    // Whether `a` moved onto `b` (else at least one of the two must stay).
+    bool a_ends_at_b;
+  };
+  const Case kCases[] = {
+      // The loser locks the file that the winner then renames onto the target.
+      {"one file moved onto one target twice", move(a, b), move(a, b), true},
+      {"moves in opposite directions", move(a, b), move(b, a), false},
+      // Each locks the target and the replacement in its own order.
+      {"a move against a replace of the same pair", move(a, b), replace(b, a), true},
+  };
+  for (const Case& c : kCases) {
+    const auto rounds = [&] {
+      for (int round = 0; round < 300; ++round) {
+        const std::string mark = std::to_string(round);
+        WriteHost(a, "a" + mark);
+        WriteHost(b, "b" + mark);
+        RunTogether(c.first, c.second);
+        const std::string at_a = ReadHost(a), at_b = ReadHost(b);
+        const bool a_exists = std::filesystem::exists(Host(a));
+        const bool b_exists = std::filesystem::exists(Host(b));
+        const bool sound = c.a_ends_at_b
+                               ? !a_exists && at_b == "a" + mark
+                               : (a_exists && (at_a == "a" + mark || at_a == "b" + mark)) ||
+                                     (b_exists && (at_b == "a" + mark || at_b == "b" + mark));
+        if (!sound) {
+          fprintf(stderr, "%s, round %d: a %s \"%s\", b %s \"%s\"\n", c.name, round,
+                  a_exists ? "holds" : "missing", at_a.c_str(), b_exists ? "holds" : "missing",
+                  at_b.c_str());
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(EndsWithin(std::chrono::seconds(60), rounds)) << c.name;
+  }
+}
+
+// A move across devices copies the file: the copy's own opens must not wait
+// for the share locks the move holds on the same files.
+TEST_F(FilesTest, MovesAcrossDevicesCopyWithoutWaitingForThemselves) {
+  struct stat shm, root;
+  if (stat("/dev/shm", &shm) != 0 || access("/dev/shm", W_OK) != 0 ||
+      stat(Host(dir_).c_str(), &root) != 0 || shm.st_dev == root.st_dev) {
+    GTEST_SKIP() << "no writable folder on another device";
+  }
+  test::TempFolder elsewhere("/dev/shm");
+  ASSERT_TRUE(elsewhere.made());
+  const std::u16string other = PathOf(u"other");
+  std::filesystem::create_directory_symlink(elsewhere.path(), Host(other));
+  const std::u16string from = PathOf(u"from"), to = other + u"\\to";
+  const auto moves = [&] {
+    WriteHost(from, "first");
+    const bool moved = MoveFileW(from, to);
+    WriteHost(from, "second");
+    const bool replaced = MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING);
+    return moved && replaced;
+  };
+  ASSERT_TRUE(EndsWithin(std::chrono::seconds(60), moves));
+  EXPECT_EQ("second", ReadHost(to));
+  EXPECT_FALSE(std::filesystem::exists(Host(from)));
+  // Without leave to copy, the move fails and changes nothing.
+  WriteHost(from, "third");
+  EXPECT_FALSE(MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ERROR_NOT_SAME_DEVICE, GetLastError());
+  EXPECT_EQ("second", ReadHost(to));
+  EXPECT_EQ("third", ReadHost(from));
 }
 
 }  // namespace
