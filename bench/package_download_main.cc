@@ -27,7 +27,6 @@
 //       "files", each package URL with the bytes of DIR/<file name>. Exit 0
 //       when everything matches; prints the counts.
 
-#include <openssl/evp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,12 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/drav_cache_bench_support.h"
 #include "drav/cache/cache_config.h"
 #include "drav/cache/cache_manager.h"
 #include "drav/cache/resource_impl.h"
 #include "drav/cache/resource_service.h"
 #include "drav/common/drav_log.h"
-#include "drav/common/kro/task_pump.h"
 #include "drav/network/download_task_info.h"
 #include "drav/network/network_service.h"
 #include "drav/network/resource_downloader.h"
@@ -58,6 +57,9 @@
 #include "winsys/network_service/network_service.h"
 
 namespace {
+
+using bench::DrainPumps;
+using bench::Sha256Hex;
 
 constexpr char kVersion[] = "1.0.0.1";
 constexpr char kPackageSuffix[] = ".drav";
@@ -89,20 +91,6 @@ std::string BundleOf(const std::string& url) {
   return name;
 }
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr))
-    return std::string();
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
-}
-
 // Points the stand-in at ROOT/system and the cache at "C:\app\" in there;
 // the library's log goes nowhere, as with no log reader.
 bool UseRoot(const std::string& root) {
@@ -110,15 +98,6 @@ bool UseRoot(const std::string& root) {
   drav::SetLogOutputForTesting(quiet);
   setenv("WINSYS_ROOT", (root + "/system").c_str(), 1);
   return drav::cache::CacheConfig::GetInstance().SetDataRootBase("C:\\app\\");
-}
-
-// Runs everything due on the cache's three pumps, twice over.
-void DrainPumps() {
-  for (int round = 0; round < 2; ++round) {
-    for (int type : {kro::kIOThread, kro::kFileThread, kro::kWorkThread})
-      kro::PostTask(
-          type, [] {}, true);
-  }
 }
 
 int Serve(const std::string& dir) {
@@ -280,7 +259,7 @@ int Check(const std::string& root,
       const std::optional<std::string> body = Served(resource_url);
       ++checked;
       ++resources;
-      if (!body || body->size() != size || Sha256Hex(*body) != sha256) {
+      if (!body || body->size() != size || Sha256Hex(body->data(), body->size()) != sha256) {
         fprintf(stderr, "not served as listed: %s\n", resource_url.c_str());
         ++wrong;
       }

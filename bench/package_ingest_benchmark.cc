@@ -24,7 +24,6 @@
 // and bench/package_ingest_cbor2_bench.py on the same package in one run.
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -50,13 +49,14 @@
 #include "drav/cache/memory_cache.h"
 #include "drav/cache/resource_impl.h"
 #include "drav/cache/resource_service.h"
-#include "drav/common/kro/task_pump.h"
 #include "drav/drav_parser/drav_package_parser.h"
 #include "winsys/base/text_util.h"
 #include "winsys/paths/paths.h"
 
 namespace {
 
+using bench::DrainPumps;
+using bench::Sha256Hex;
 using drav::parser::DravPackageParser;
 using Bytes = std::vector<uint8_t>;
 
@@ -82,20 +82,6 @@ std::optional<std::string> HostPath(const std::string& windows_path) {
   return winsys::ToLinuxPath(winsys::Utf8ToUtf16(windows_path));
 }
 
-std::string Sha256Hex(const void* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr))
-    return std::string();
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
-}
-
 // Reads "#bundle", "#raw_bytes" and the "URL SIZE SHA-256" lines of the
 // generator's list; false when it is not such a list.
 bool ReadResourceList(const std::string& path, Setup* setup) {
@@ -119,16 +105,6 @@ bool ReadResourceList(const std::string& path, Setup* setup) {
     }
   }
   return !setup->bundle.empty() && !setup->resources.empty() && setup->raw_bytes > 0;
-}
-
-// Runs everything due on the cache's three pumps, twice over, so that work
-// one pump posts to another meanwhile has run too.
-void DrainPumps() {
-  for (int round = 0; round < 2; ++round) {
-    for (int type : {kro::kIOThread, kro::kFileThread, kro::kWorkThread})
-      kro::PostTask(
-          type, [] {}, true);
-  }
 }
 
 // An empty cache: no bundle folder, nothing of it in memory.

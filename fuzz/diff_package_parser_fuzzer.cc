@@ -13,27 +13,18 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "drav/cache/cache_config.h"
-#include "drav/cache/cache_manager.h"
-#include "drav/cache/cache_paths.h"
-#include "drav/cache/index_storage.h"
-#include "drav/cache/memory_cache.h"
 #include "drav/cache/resource_service.h"
 #include "drav/common/drav_log.h"
-#include "drav/common/kro/task_pump.h"
 #include "drav/drav_parser/cbor_reader.h"
 #include "drav/drav_parser/diffpkg_parser.h"
 #include "drav/drav_parser/drav_package_parser.h"
-#include "testing/private_folder.h"
-#include "winsys/paths/paths.h"
+#include "fuzz/package_fuzz_support.h"
 
 namespace {
 
@@ -41,8 +32,9 @@ using drav::parser::CborReader;
 using drav::parser::DiffPackageParser;
 using drav::parser::ParseStats;
 using drav::parser::PayloadItemWriter;
+using fuzz::EmptyCache;
+using fuzz::kFuzzBundle;
 
-constexpr char kBundle[] = "fuzz";
 constexpr size_t kSpare = drav::parser::kMaxCborHeaderLength;
 // The package's URL list, and the cached bodies patches start from.
 const std::vector<std::string> kUrls = {"https://fuzz.test/a.js", "https://fuzz.test/b.css",
@@ -52,46 +44,21 @@ constexpr char kBodyB[] = "body { color: red; }\n";
 
 void SetUp() {
   static bool done = [] {
-    winsys::test::PrivateSystemRoot("diff-package-fuzz");
+    fuzz::MakePackageCacheRoot("diff-package-fuzz");
     drav::SetLogOutputForTesting(fopen("/dev/null", "w"));
-    drav::cache::CacheConfig& config = drav::cache::CacheConfig::GetInstance();
-    if (!config.SetDataRootBase("C:\\app\\"))
-      abort();
-    config.max_diff_item_size = 1024 * 1024;
+    drav::cache::CacheConfig::GetInstance().max_diff_item_size = 1024 * 1024;
     return true;
   }();
   (void)done;
 }
 
-void DrainPumps() {
-  for (int round = 0; round < 2; ++round) {
-    for (int type : {kro::kIOThread, kro::kFileThread, kro::kWorkThread})
-      kro::PostTask(
-          type, [] {}, true);
-  }
-}
-
 void SeedCache() {
   drav::cache::ResourceServiceImpl& service = drav::cache::ResourceServiceImpl::GetInstance();
   service.SaveWebResourceSync(kUrls[0], "content-type: text/javascript\r\n", kBodyA,
-                              strlen(kBodyA), kBundle, drav::cache::kCurrentVersion, "h5offline");
+                              strlen(kBodyA), kFuzzBundle, drav::cache::kCurrentVersion,
+                              "h5offline");
   service.SaveWebResourceSync(kUrls[1], "content-type: text/css\r\n", kBodyB, strlen(kBodyB),
-                              kBundle, drav::cache::kCurrentVersion, "h5offline");
-}
-
-// Forgets what the reading stored, on disk and in memory.
-void EmptyCache() {
-  DrainPumps();
-  drav::cache::IndexStorage::ResetForTesting();
-  drav::cache::CacheManager::GetInstance().ResetForTesting();
-  drav::cache::MemoryCache::GetInstance().ResetForTesting();
-  DrainPumps();
-  const std::string folder = drav::cache::GetBundleDir(kBundle);
-  const std::optional<std::string> host =
-      winsys::ToLinuxPath(std::u16string(folder.begin(), folder.end()));
-  std::error_code ignored;
-  if (host)
-    std::filesystem::remove_all(*host, ignored);
+                              kFuzzBundle, drav::cache::kCurrentVersion, "h5offline");
 }
 
 struct Reading {
@@ -110,18 +77,13 @@ Reading Read(const uint8_t* data, size_t size, uint32_t seed) {
   SeedCache();
   Reading reading;
   ParseStats stats;
-  DiffPackageParser parser(&stats, kBundle, kUrls);
+  DiffPackageParser parser(&stats, kFuzzBundle, kUrls);
   PayloadItemWriter writer(size, false, drav::parser::kDecompressOutputSize, &parser, &stats);
+  fuzz::PieceCutter cutter(seed);
   size_t start = 0;
   int result = drav::parser::kStateNeedMoreData;
   while (start < size && !writer.finished() && result < drav::parser::kStateNeedMoreBuffer) {
-    size_t length = size - start;
-    if (seed) {
-      seed = seed * 1103515245u + 12345u;
-      const size_t piece = 1 + (seed >> 16) % 64;
-      if (piece < length)
-        length = piece;
-    }
+    const size_t length = cutter.Next(size - start);
     std::vector<uint8_t> window(kSpare + length);
     memcpy(window.data() + kSpare, data + start, length);
     CborReader reader(window.data() + kSpare, length, window.data(), kSpare);
@@ -144,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUp();
   if (size < 2)
     return 0;
-  const uint32_t seed = data[0] | 0x100u;
+  const uint32_t seed = fuzz::PieceSeed(data[0]);
   const Reading whole = Read(data + 1, size - 1, 0);
   const Reading cut = Read(data + 1, size - 1, seed);
   if (!(whole == cut))

@@ -15,39 +15,28 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "drav/cache/cache_config.h"
-#include "drav/cache/cache_manager.h"
-#include "drav/cache/cache_paths.h"
-#include "drav/cache/index_storage.h"
-#include "drav/cache/memory_cache.h"
-#include "drav/common/drav_log.h"
 #include "drav/common/drav_log_capture_for_testing.h"
-#include "drav/common/kro/task_pump.h"
 #include "drav/drav_parser/drav_package_parser.h"
 #include "drav/stats/recording_statistic_delegate_for_testing.h"
-#include "testing/private_folder.h"
-#include "winsys/paths/paths.h"
+#include "fuzz/package_fuzz_support.h"
 
 namespace {
 
 using drav::parser::DravPackageParser;
-
-constexpr char kBundle[] = "fuzz";
+using fuzz::DrainPumps;
+using fuzz::EmptyCache;
+using fuzz::kFuzzBundle;
 
 void SetUp() {
   static bool done = [] {
-    winsys::test::PrivateSystemRoot("drav-package-fuzz");
+    fuzz::MakePackageCacheRoot("drav-package-fuzz");
     drav::cache::CacheConfig& config = drav::cache::CacheConfig::GetInstance();
-    if (!config.SetDataRootBase("C:\\app\\"))
-      abort();
     config.max_decompressed_item_size = 4 * 1024 * 1024;
     config.max_web_bundle_section_size = 1024 * 1024;
     config.max_diff_item_size = 1024 * 1024;
@@ -56,29 +45,6 @@ void SetUp() {
     return true;
   }();
   (void)done;
-}
-
-void DrainPumps() {
-  for (int round = 0; round < 2; ++round) {
-    for (int type : {kro::kIOThread, kro::kFileThread, kro::kWorkThread})
-      kro::PostTask(
-          type, [] {}, true);
-  }
-}
-
-// Forgets what the parse stored, on disk and in memory.
-void EmptyCache() {
-  DrainPumps();
-  drav::cache::IndexStorage::ResetForTesting();
-  drav::cache::CacheManager::GetInstance().ResetForTesting();
-  drav::cache::MemoryCache::GetInstance().ResetForTesting();
-  DrainPumps();
-  const std::string folder = drav::cache::GetBundleDir(kBundle);
-  const std::optional<std::string> host =
-      winsys::ToLinuxPath(std::u16string(folder.begin(), folder.end()));
-  std::error_code ignored;
-  if (host)
-    std::filesystem::remove_all(*host, ignored);
 }
 
 struct Parse {
@@ -114,18 +80,13 @@ Parse Run(const uint8_t* data, size_t size, int memory_flag, uint32_t seed) {
       parse.version = version;
       parse.urls = urls;
     });
-    parser.SetName(kBundle);
+    parser.SetName(kFuzzBundle);
     parser.SetSource(1);
     parser.SetMemoryFlag(memory_flag);
+    fuzz::PieceCutter cutter(seed);
     size_t start = 0;
     while (start < size) {
-      size_t length = size - start;
-      if (seed) {
-        seed = seed * 1103515245u + 12345u;
-        const size_t piece = 1 + (seed >> 16) % 64;
-        if (piece < length)
-          length = piece;
-      }
+      const size_t length = cutter.Next(size - start);
       parser.Append(static_cast<uint32_t>(length), data + start);
       start += length;
     }
@@ -150,10 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUp();
   if (size < 1)
     return 0;
-  const int memory_flag = data[0] & 1;
-  const uint32_t seed = data[0] | 0x100u;
-  const Parse whole = Run(data + 1, size - 1, memory_flag, 0);
-  const Parse cut = Run(data + 1, size - 1, memory_flag, seed);
+  const auto [whole, cut] = fuzz::ReadWholeAndCut(data, size, Run);
   // A corrupt brotli stream is found after more or less of its output has
   // reached the payload parser, as the input was cut (the decoder drops
   // output it has not flushed when it fails): the parser may fail first, or

@@ -1,113 +1,32 @@
 #include "drav/drav_parser/diffpkg_parser.h"
 
-#include <brotli/encode.h>
-
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "bsdiff/bsdiff40_container_for_testing.h"
-#include "drav/cache/resource_cache_test_support.h"
 #include "drav/drav_parser/cbor_reader.h"
 #include "drav/drav_parser/drav_package_parser.h"
+#include "drav/drav_parser/package_test_support.h"
 #include "gtest/gtest.h"
-#include "testing/run_command.h"
-#include "testing/temp_folder.h"
 
 namespace drav::parser {
 namespace {
 
+using test::Compress;
+using test::Hex;
+using test::ScriptText;
 using Bytes = std::vector<uint8_t>;
 
 constexpr char kBundle[] = "shop";
 constexpr char kOtherBundle[] = "news";
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string Text(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string out;
-  while (out.size() < size) {
-    out += "function f" + std::to_string(random() % 50) + "() { return " +
-           std::to_string(random() % 1000) + "; }\n";
-  }
-  out.resize(size);
-  return out;
-}
-
-Bytes Compress(const Bytes& input) {
-  Bytes out(BrotliEncoderMaxCompressedSize(input.size()) + 16);
-  size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
-                                    out.data()));
-  out.resize(size);
-  return out;
-}
-
-class DiffPackageParserTest : public cache::test::ResourceCacheTest {
+class DiffPackageParserTest : public test::PackageCacheTest {
  protected:
   // The payload the cbor2 writer makes from `description` (JSON).
   static Bytes Payload(const std::string& description) {
-    winsys::test::CommandOptions options;
-    options.input = description;
-    const winsys::test::CommandResult result = winsys::test::RunCommand(
-        {KV_DRAV_PYTHON_WITH_CBOR2, KV_DRAV_DIFF_PACKAGE_WRITER}, options);
-    EXPECT_EQ(0, result.exit_code) << result.err;
-    return FromHex(result.out);
-  }
-
-  // A bare patch from `before` to `after`, made by the packaged bsdiff tool
-  // and taken out of its container.
-  std::string ToolPatch(const std::string& before, const std::string& after) {
-    const std::string old_path = folder_.path() + "/old";
-    const std::string new_path = folder_.path() + "/new";
-    const std::string patch_path = folder_.path() + "/patch";
-    std::ofstream(old_path, std::ios::binary) << before;
-    std::ofstream(new_path, std::ios::binary) << after;
-    EXPECT_TRUE(winsys::test::RunsCleanly({"/usr/bin/bsdiff", old_path, new_path, patch_path}));
-    std::ifstream in(patch_path, std::ios::binary);
-    std::stringstream container;
-    container << in.rdbuf();
-    const std::string bytes = container.str();
-    bsdiff_test::BareStream stream;
-    std::string error;
-    EXPECT_TRUE(bsdiff_test::ToBareStream(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        &stream, &error))
-        << error;
-    EXPECT_EQ(static_cast<int64_t>(after.size()), stream.new_size);
-    return std::string(stream.steps.begin(), stream.steps.end());
-  }
-
-  static void Seed(const std::string& url, const std::string& body, const std::string& bundle) {
-    Service().SaveWebResourceSync(url, "x-old: 1\r\n", body.data(), body.size(), bundle,
-                                  cache::kCurrentVersion, "h5offline");
-  }
-
-  // The body the cache serves for `url`, or "<absent>".
-  static std::string Served(const std::string& url) {
-    DrainPumps();
-    std::shared_ptr<cache::ResourceImpl> resource = Service().GetResource(url);
-    return resource ? ReadAll(*resource) : "<absent>";
+    return test::RunWriter(KV_DRAV_DIFF_PACKAGE_WRITER, description);
   }
 
   static std::string StoredHeader(const std::string& url, const std::string& bundle) {
@@ -143,8 +62,6 @@ class DiffPackageParserTest : public cache::test::ResourceCacheTest {
     }
     return result;
   }
-
-  winsys::test::TempFolder folder_;
 };
 
 TEST_F(DiffPackageParserTest, AppliesEveryKindWhereverThePayloadIsCut) {
@@ -153,12 +70,12 @@ TEST_F(DiffPackageParserTest, AppliesEveryKindWhereverThePayloadIsCut) {
   const std::string lib_url = "https://shop.test/lib.v2.js";
   const std::string old_lib_url = "https://shop.test/lib.v1.js";
   const std::string gone_url = "https://shop.test/gone.css";
-  const std::string old_app = Text(3000, 1);
+  const std::string old_app = ScriptText(3000, 1);
   std::string new_app = old_app;
   new_app.replace(1000, 40, "/* changed in the new version of the app */");
   new_app += "console.log('more');\n";
-  const std::string old_lib = Text(2000, 2);
-  const std::string new_lib = Text(500, 3) + old_lib.substr(100, 1500);
+  const std::string old_lib = ScriptText(2000, 2);
+  const std::string new_lib = ScriptText(500, 3) + old_lib.substr(100, 1500);
   const std::string page = "<html>new page</html>";
 
   const std::string description =
@@ -230,8 +147,8 @@ TEST_F(DiffPackageParserTest, AppliesEveryKindWhereverThePayloadIsCut) {
 }
 
 TEST_F(DiffPackageParserTest, BrokenItemsFailOrAreSkippedAsTheyShould) {
-  const std::string old_body = Text(800, 4);
-  const std::string new_body = Text(100, 5) + old_body.substr(0, 600);
+  const std::string old_body = ScriptText(800, 4);
+  const std::string new_body = ScriptText(100, 5) + old_body.substr(0, 600);
   const std::string patch = ToolPatch(old_body, new_body);
   const std::string fine_page =
       R"({"kind": 0, "url": "", "base": "", "headers": [["a", "b"]], "body": "6f6b"})";

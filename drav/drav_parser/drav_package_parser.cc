@@ -520,6 +520,24 @@ ParseState DravPackageParser::ReadHeader(CborMajorType expected, uint64_t* argum
   return state;
 }
 
+ParseState DravPackageParser::ReadItemHead(const char* function, uint64_t* length) {
+  if (item_step_ == kItemCompressed) {
+    uint64_t flag = 0;
+    const ParseState state = ReadHeader(CborMajorType::kUnsigned, &flag);
+    if (state != kStateOk) {
+      DravLog(function, 4, kTag, "%s item compressed error, state %s", function,
+              GetStateName(state));
+      return state;
+    }
+    compressed_ = flag != 0;
+    item_step_ = kItemLength;
+  }
+  const ParseState state = ReadHeader(CborMajorType::kByteString, length);
+  if (state != kStateOk)
+    DravLog(function, 4, kTag, "%s item payload data, state %s", function, GetStateName(state));
+  return state;
+}
+
 ParseState DravPackageParser::ParseHeader() {
   const uint64_t max_text = cache::CacheConfig::GetInstance().max_package_text_size.load();
   uint64_t value = 0;
@@ -764,23 +782,11 @@ ParseState DravPackageParser::ParseExtention() {
           item_step_ = kItemCompressed;
         break;
       case kItemCompressed:
-        state = ReadHeader(CborMajorType::kUnsigned, &value);
-        if (state != kStateOk) {
-          DravLog("ParseExtention", 4, kTag, "ParseExtention item compressed error, state %s",
-                  GetStateName(state));
-        } else {
-          compressed_ = value != 0;
-          item_step_ = kItemLength;
-        }
-        break;
       case kItemLength:
       default:
-        state = ReadHeader(CborMajorType::kByteString, &value);
-        if (state != kStateOk) {
-          DravLog("ParseExtention", 4, kTag, "ParseExtention item payload data, state %s",
-                  GetStateName(state));
+        state = ReadItemHead("ParseExtention", &value);
+        if (state != kStateOk)
           break;
-        }
         item_step_ = kItemArray;
         ext_writer_.reset();
         if (item_type_ == 0) {
@@ -870,23 +876,11 @@ ParseState DravPackageParser::ParsePayload() {
         item_step_ = kItemCompressed;
         break;
       case kItemCompressed:
-        state = ReadHeader(CborMajorType::kUnsigned, &value);
-        if (state != kStateOk) {
-          DravLog("ParsePayload", 4, kTag, "ParsePayload item compressed error, state %s",
-                  GetStateName(state));
-        } else {
-          compressed_ = value != 0;
-          item_step_ = kItemLength;
-        }
-        break;
       case kItemLength:
       default:
-        state = ReadHeader(CborMajorType::kByteString, &value);
-        if (state != kStateOk) {
-          DravLog("ParsePayload", 4, kTag, "ParsePayload item payload data, state %s",
-                  GetStateName(state));
+        state = ReadItemHead("ParsePayload", &value);
+        if (state != kStateOk)
           break;
-        }
         item_step_ = kItemArray;
         payload_writer_.reset();
         if (value == 0) {

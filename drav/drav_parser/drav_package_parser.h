@@ -344,6 +344,10 @@ class DravPackageParser : public PackageParser {
   // data" with a whole header's bytes in the window can never be read and
   // fails (kStateErrorData).
   ParseState ReadHeader(CborMajorType expected, uint64_t* argument);
+  // Reads the compressed flag (from kItemCompressed) and the length of an
+  // extension or payload item, into compressed_ and `length`; a failure is
+  // logged for `function`, the step kept for the next window.
+  ParseState ReadItemHead(const char* function, uint64_t* length);
   // Feeds the current item to `writer`, going on while the writer has work
   // left, and passes over what the item has left once its parser is done.
   ParseState FeedWriter(PayloadItemWriter* writer);

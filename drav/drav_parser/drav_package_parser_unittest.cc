@@ -1,71 +1,43 @@
 #include "drav/drav_parser/drav_package_parser.h"
 
 #include <brotli/decode.h>
-#include <brotli/encode.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
-#include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bsdiff/bsdiff40_container_for_testing.h"
 #include "drav/cache/cache_config.h"
 #include "drav/cache/cache_paths.h"
-#include "drav/cache/resource_cache_test_support.h"
 #include "drav/cache/resource_service.h"
 #include "drav/common/drav_log_capture_for_testing.h"
 #include "drav/common/kro/task_pump.h"
 #include "drav/drav_parser/cbor_reader.h"
 #include "drav/drav_parser/diffpkg_parser.h"
+#include "drav/drav_parser/package_test_support.h"
 #include "drav/drav_parser/payload_parser_for_testing.h"
 #include "gtest/gtest.h"
-#include "testing/run_command.h"
-#include "testing/temp_folder.h"
 
 namespace drav::parser {
 namespace {
 
+using test::Compress;
 using test::EncodeUnsignedSequence;
+using test::FromHex;
+using test::Hex;
 using test::RecordingParser;
+using test::RunWriter;
+using test::ScriptText;
 using test::UnsignedListParser;
 using Bytes = std::vector<uint8_t>;
-
-// Compresses with the brotli encoder library (the independent side of
-// these tests); `lgwin` above 24 asks for a large-window stream.
-Bytes Compress(const Bytes& input, int lgwin = 22, int quality = 9) {
-  BrotliEncoderState* encoder = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-  EXPECT_NE(nullptr, encoder);
-  if (lgwin > 24)
-    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_LARGE_WINDOW, 1);
-  BrotliEncoderSetParameter(encoder, BROTLI_PARAM_LGWIN, lgwin);
-  BrotliEncoderSetParameter(encoder, BROTLI_PARAM_QUALITY, quality);
-  Bytes out;
-  size_t available_in = input.size();
-  const uint8_t* next_in = input.data();
-  uint8_t piece[4096];
-  for (;;) {
-    size_t available_out = sizeof(piece);
-    uint8_t* next_out = piece;
-    EXPECT_TRUE(BrotliEncoderCompressStream(encoder, BROTLI_OPERATION_FINISH, &available_in,
-                                            &next_in, &available_out, &next_out, nullptr));
-    out.insert(out.end(), piece, next_out);
-    if (BrotliEncoderIsFinished(encoder))
-      break;
-  }
-  BrotliEncoderDestroyInstance(encoder);
-  return out;
-}
 
 // Text-like bytes that compress, but not to nothing.
 Bytes SampleBytes(size_t size, uint32_t seed = 1) {
@@ -451,51 +423,8 @@ constexpr char kPageUrl[] = "https://shop.test/index.html";
 constexpr char kAppUrl[] = "https://shop.test/app.js";
 constexpr char kLogoUrl[] = "https://shop.test/logo.png";
 
-std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Hex(const std::string& text) {
-  return Hex(Bytes(text.begin(), text.end()));
-}
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// What the JSON description `json` gives through `script` (one of the
-// cbor2 writers); empty, and a failure, when the script fails.
-Bytes RunWriter(const char* script, const std::string& json) {
-  winsys::test::CommandOptions options;
-  options.input = json;
-  const winsys::test::CommandResult result =
-      winsys::test::RunCommand({KV_DRAV_PYTHON_WITH_CBOR2, script}, options);
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  return FromHex(result.out);
-}
-
 Bytes WritePackage(const std::string& json) {
   return RunWriter(KV_DRAV_PACKAGE_WRITER, json);
-}
-
-std::string Text(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string out;
-  while (out.size() < size) {
-    out += "function f" + std::to_string(random() % 50) + "() { return " +
-           std::to_string(random() % 1000) + "; }\n";
-  }
-  out.resize(size);
-  return out;
 }
 
 std::string Binary(size_t size, uint32_t seed) {
@@ -515,8 +444,8 @@ struct StoredResponse {
 // Three responses: a page, a long script (so that a compressed item
 // decodes to several output pieces) and a picture that does not compress.
 std::vector<StoredResponse> ShopResponses() {
-  return {{kPageUrl, "text/html", "<html>" + Text(900, 1) + "</html>"},
-          {kAppUrl, "application/javascript", Text(45000, 2)},
+  return {{kPageUrl, "text/html", "<html>" + ScriptText(900, 1) + "</html>"},
+          {kAppUrl, "application/javascript", ScriptText(45000, 2)},
           {kLogoUrl, "image/png", Binary(6000, 3)}};
 }
 
@@ -588,7 +517,7 @@ struct Feeding {
   const std::vector<std::string>* prefixes = nullptr;
 };
 
-class DravPackageParserTest : public cache::test::ResourceCacheTest {
+class DravPackageParserTest : public test::PackageCacheTest {
  protected:
   ~DravPackageParserTest() override {
     cache::CacheConfig& config = cache::CacheConfig::GetInstance();
@@ -608,21 +537,6 @@ class DravPackageParserTest : public cache::test::ResourceCacheTest {
     for (size_t sum = 0; sum < bytes.size(); sum += lengths.back())
       lengths.push_back(1 + random() % most);
     return lengths;
-  }
-
-  static std::map<std::string, std::string> BundleFiles(const std::string& bundle) {
-    std::map<std::string, std::string> files;
-    const std::filesystem::path folder = HostPath(cache::GetBundleDir(bundle));
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error))
-      return files;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-      std::ifstream in(item.path(), std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      files[item.path().filename().string()] = content.str();
-    }
-    return files;
   }
 
   // The last "dravdata" record, whole.
@@ -688,41 +602,6 @@ class DravPackageParserTest : public cache::test::ResourceCacheTest {
     ForgetCache();
   }
 
-  static void Seed(const std::string& url, const std::string& body, const std::string& bundle) {
-    Service().SaveWebResourceSync(url, "x-old: 1\r\n", body.data(), body.size(), bundle,
-                                  cache::kCurrentVersion, "h5offline");
-  }
-
-  // The body the cache serves for `url`, or "<absent>".
-  static std::string Served(const std::string& url) {
-    DrainPumps();
-    std::shared_ptr<cache::ResourceImpl> resource = Service().GetResource(url);
-    return resource ? ReadAll(*resource) : "<absent>";
-  }
-
-  // A bare patch from `before` to `after`, made by the packaged bsdiff
-  // tool and taken out of its container.
-  std::string ToolPatch(const std::string& before, const std::string& after) {
-    const std::string old_path = folder_.path() + "/old";
-    const std::string new_path = folder_.path() + "/new";
-    const std::string patch_path = folder_.path() + "/patch";
-    std::ofstream(old_path, std::ios::binary) << before;
-    std::ofstream(new_path, std::ios::binary) << after;
-    EXPECT_TRUE(winsys::test::RunsCleanly({"/usr/bin/bsdiff", old_path, new_path, patch_path}));
-    std::ifstream in(patch_path, std::ios::binary);
-    std::stringstream container;
-    container << in.rdbuf();
-    const std::string bytes = container.str();
-    bsdiff_test::BareStream stream;
-    std::string error;
-    EXPECT_TRUE(bsdiff_test::ToBareStream(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        &stream, &error))
-        << error;
-    return std::string(stream.steps.begin(), stream.steps.end());
-  }
-
-  winsys::test::TempFolder folder_;
   // Every failure is logged; the many cuts of a package would flood the
   // test's output.
   ::drav::test::DravLogCapture log_;
@@ -879,7 +758,7 @@ TEST_F(DravPackageParserTest, CompletionAndStatisticsRecord) {
 // reaches the cache, which drops the bundle's resources it does not name.
 TEST_F(DravPackageParserTest, DiffPackageGivesTheSameCacheHoweverItIsCut) {
   const std::string stale_url = "https://shop.test/stale.css";
-  const std::string old_app = Text(3000, 4);
+  const std::string old_app = ScriptText(3000, 4);
   std::string new_app = old_app;
   new_app.replace(1000, 40, "/* changed in the new version of the app */");
   const std::string page = "<html>new page</html>";
@@ -1070,8 +949,8 @@ TEST_F(DravPackageParserTest, ConfiguredLimitsCapWhatThePackageClaims) {
   const Bytes bundle = ShopBundle(ShopResponses());
   const std::string url_list = UrlListData({kPageUrl, kAppUrl, kLogoUrl});
   const Bytes package = WritePackage(
-      R"({"name":"shop","versions":["2.0.0.1","2.0.0.0"],"dictionary":")" + Hex(Text(300, 9)) +
-      R"(","extensions":[{"type":0,"compressed":0,"data":")" + url_list + R"("}],"payload":[)" +
+      R"({"name":"shop","versions":["2.0.0.1","2.0.0.0"],"dictionary":")" +
+      Hex(ScriptText(300, 9)) + R"(","extensions":[{"type":0,"compressed":0,"data":")" + url_list + R"("}],"payload":[)" +
       Item(bundle, true) + "]}");
   ASSERT_FALSE(package.empty());
   cache::CacheConfig& config = cache::CacheConfig::GetInstance();

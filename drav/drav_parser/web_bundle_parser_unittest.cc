@@ -6,17 +6,13 @@
 
 #include "drav/drav_parser/web_bundle_parser.h"
 
-#include <stdio.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +25,9 @@
 #include "drav/cache/resource_service.h"
 #include "drav/common/drav_log_capture_for_testing.h"
 #include "drav/drav_parser/drav_package_parser.h"
+#include "drav/drav_parser/package_test_support.h"
 #include "drav/drav_parser/parse_state.h"
 #include "gtest/gtest.h"
-#include "testing/run_command.h"
 
 namespace drav::parser::test {
 namespace {
@@ -43,33 +39,6 @@ constexpr char kBundle[] = "shop";
 constexpr char kVersion[] = "1.2.3.4";
 // Room in front of every piece, as the package parser keeps it.
 constexpr size_t kSpare = 9;
-
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 struct Response {
   std::string url;
@@ -92,10 +61,10 @@ std::string ToJson(const BundleDescription& description) {
   json += "],\"responses\":[";
   for (size_t i = 0; i < description.responses.size(); ++i) {
     const Response& r = description.responses[i];
-    json += std::string(i ? "," : "") + "{\"url\":" + Json(r.url) + ",\"headers\":[";
+    json += std::string(i ? "," : "") + "{\"url\":" + JsonText(r.url) + ",\"headers\":[";
     for (size_t h = 0; h < r.headers.size(); ++h)
-      json += std::string(h ? "," : "") + "[" + Json(r.headers[h].first) + "," +
-              Json(r.headers[h].second) + "]";
+      json += std::string(h ? "," : "") + "[" + JsonText(r.headers[h].first) + "," +
+              JsonText(r.headers[h].second) + "]";
     json += "],\"body\":\"" + Hex(r.body) + "\"}";
   }
   json += "]";
@@ -107,15 +76,7 @@ std::string ToJson(const BundleDescription& description) {
 // The bundle's bytes as cbor2 writes them; empty (and a test failure) when
 // the writer fails.
 Bytes WriteBundle(const BundleDescription& description) {
-  winsys::test::CommandOptions options;
-  options.input = ToJson(description);
-  const winsys::test::CommandResult result =
-      winsys::test::RunCommand({KV_DRAV_PYTHON_WITH_CBOR2, KV_DRAV_WEB_BUNDLE_WRITER}, options);
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  Bytes bytes;
-  for (size_t i = 0; i + 1 < result.out.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoi(result.out.substr(i, 2), nullptr, 16)));
-  return bytes;
+  return RunWriter(KV_DRAV_WEB_BUNDLE_WRITER, ToJson(description));
 }
 
 std::string BinaryBody(size_t size, unsigned seed) {
@@ -194,7 +155,7 @@ class RecordingListener : public cache::ResourceServiceListener {
   std::vector<std::string> calls_;
 };
 
-class WebBundleParserTest : public cache::test::ResourceCacheTest {
+class WebBundleParserTest : public PackageCacheTest {
  protected:
   // Feeds `bytes` cut at `cuts` (ascending offsets) into `parser`, as the
   // package parser does, until it stops asking for more.
@@ -218,21 +179,6 @@ class WebBundleParserTest : public cache::test::ResourceCacheTest {
     return result;
   }
 
-  static std::map<std::string, std::string> BundleFiles() {
-    std::map<std::string, std::string> files;
-    const std::filesystem::path folder = HostPath(cache::GetBundleDir(kBundle));
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error))
-      return files;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-      std::ifstream in(item.path(), std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      files[item.path().filename().string()] = content.str();
-    }
-    return files;
-  }
-
   // Parses `bytes` cut at `cuts` into an empty cache and gives what came
   // of it; the cache is emptied again afterwards.
   Outcome Parse(const Bytes& bytes,
@@ -249,7 +195,7 @@ class WebBundleParserTest : public cache::test::ResourceCacheTest {
     DrainPumps();
     outcome.error = stats.e;
     outcome.urls = parser.urls();
-    outcome.files = BundleFiles();
+    outcome.files = BundleFiles(kBundle);
     std::filesystem::remove_all(HostPath(cache::GetBundleDir(kBundle)));
     ForgetCache();
     return outcome;
@@ -289,7 +235,7 @@ TEST_F(WebBundleParserTest, StoresEveryResponseOnDiskWithItsHeaders) {
   EXPECT_EQ(in_offset_order, resource_urls);
   EXPECT_EQ((std::vector<std::string>{"url list shop", "parsed shop"}), listener.Calls());
 
-  const std::map<std::string, std::string> files = BundleFiles();
+  const std::map<std::string, std::string> files = BundleFiles(kBundle);
   EXPECT_EQ(6u, files.size());
   for (const Response& r : description.responses) {
     SCOPED_TRACE(r.url);
@@ -355,7 +301,7 @@ TEST_F(WebBundleParserTest, MemoryFlagKeepsResponsesInMemoryUntilTheFlush) {
         << r.url << " state " << state;
   }
   DrainPumps();
-  const std::map<std::string, std::string> files = BundleFiles();
+  const std::map<std::string, std::string> files = BundleFiles(kBundle);
   for (const Response& r : description.responses) {
     SCOPED_TRACE(r.url);
     EXPECT_EQ(cache::MemoryResourceWrapper::kStateWritten,

@@ -21,6 +21,7 @@
 #include "drav/cache/cache_paths.h"
 #include "drav/cache/resource_cache_test_support.h"
 #include "drav/common/drav_log_capture_for_testing.h"
+#include "drav/drav_parser/package_test_support.h"
 #include "drav/drav_parser/zip_extractor.h"
 #include "gtest/gtest.h"
 #include "testing/file_bytes.h"
@@ -54,16 +55,6 @@ struct Result {
 std::ostream& operator<<(std::ostream& out, const Result& result) {
   return out << "{" << result.code << ", \"" << result.name << "\", \"" << result.version << "\", "
              << result.urls << " urls}";
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 // Puts a cache setting back when it goes.

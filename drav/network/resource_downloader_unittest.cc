@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "drav/cache/file_utils.h"
 #include "drav/cache/resource_cache_test_support.h"
 #include "drav/cache/string_ref_impl.h"
+#include "drav/drav_parser/package_test_support.h"
 #include "drav/drav_parser/zip_extractor.h"
 #include "drav/network/download_task_info.h"
 #include "drav/network/network_service.h"
@@ -35,6 +35,8 @@
 namespace drav::net {
 namespace {
 
+using parser::test::Hex;
+using parser::test::RunWriter;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::LoopbackPackageServer;
@@ -97,31 +99,6 @@ class RecordingListener : public upgrade::DownLoadListener {
   int begins_ = 0;
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string RunWriter(const char* script, const std::string& json) {
-  winsys::test::CommandOptions options;
-  options.input = json;
-  const winsys::test::CommandResult result = winsys::test::RunCommand({KV_DRAV_PYTHON_WITH_CBOR2, script}, options);
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  return FromHex(result.out);
-}
-
 // The digest a packaged tool gives of `bytes` ("sha256sum" or "md5sum").
 std::string ToolDigest(const char* tool, const std::string& bytes) {
   winsys::test::CommandOptions options;
@@ -160,13 +137,16 @@ std::string MakePackage(const std::string& bundle, const std::vector<Resource>& 
             R"(","headers":[[":status","200"],["content-type",")" + resources[i].content_type +
             R"("]],"body":")" + Hex(resources[i].body) + R"("})";
   }
-  const std::string web_bundle = RunWriter(KV_DRAV_WEB_BUNDLE_WRITER, json + "]}");
-  return RunWriter(KV_DRAV_PACKAGE_WRITER, R"({"type":0,"name":")" + bundle +
-                                               R"(","versions":["2.0.0.1","2.0.0.0"],"payload":[{"compressed":0,"data":")" +
-                                               Hex(web_bundle) + R"("}]})");
+  const std::vector<uint8_t> web_bundle = RunWriter(KV_DRAV_WEB_BUNDLE_WRITER, json + "]}");
+  const std::vector<uint8_t> package =
+      RunWriter(KV_DRAV_PACKAGE_WRITER,
+                R"({"type":0,"name":")" + bundle +
+                    R"(","versions":["2.0.0.1","2.0.0.0"],"payload":[{"compressed":0,"data":")" +
+                    Hex(web_bundle) + R"("}]})");
+  return std::string(package.begin(), package.end());
 }
 
-class ResourceDownloaderTest : public cache::test::ResourceCacheTest {
+class ResourceDownloaderTest : public parser::test::PackageCacheTest {
  protected:
   ResourceDownloaderTest() {
     EXPECT_TRUE(server_.Start());
@@ -220,24 +200,6 @@ class ResourceDownloaderTest : public cache::test::ResourceCacheTest {
                                          const std::string& name = kBundle) {
     return std::make_shared<DownloadTaskInfo>(name, server_.UrlOf(path), "", type, priority, "", std::move(listener),
                                               "");
-  }
-
-  // Every file of the bundle's folder, by name below it.
-  static std::map<std::string, std::string> BundleFiles(const std::string& bundle) {
-    std::map<std::string, std::string> files;
-    const std::filesystem::path folder = HostPath(cache::GetBundleDir(bundle));
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error))
-      return files;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
-      if (!item.is_regular_file())
-        continue;
-      std::ifstream in(item.path(), std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      files[std::filesystem::relative(item.path(), folder).string()] = content.str();
-    }
-    return files;
   }
 
   // Forgets the bundle and the cache, as before a first download.

@@ -10,8 +10,6 @@
 #ifndef DRAV_UPGRADE_BUNDLE_REGISTRY_TEST_SUPPORT_H_
 #define DRAV_UPGRADE_BUNDLE_REGISTRY_TEST_SUPPORT_H_
 
-#include <stdio.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "drav/cache/resource_cache_test_support.h"
+#include "drav/drav_parser/package_test_support.h"
 #include "drav/network/network_request.h"
 #include "drav/network/network_service.h"
 #include "drav/network/resource_downloader.h"
@@ -40,6 +39,8 @@
 namespace drav::upgrade::test {
 
 using namespace std::chrono_literals;
+using parser::test::Hex;
+using parser::test::JsonText;
 
 // One response of a web bundle.
 struct WebResource {
@@ -47,41 +48,6 @@ struct WebResource {
   std::vector<std::pair<std::string, std::string>> headers;  // ":status" comes first
   std::string body;
 };
-
-inline std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-inline std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// `text` as a JSON string.
-inline std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // What a Python script prints for `input`, its last line break dropped; a
 // test failure when it fails.
@@ -111,7 +77,8 @@ inline std::string MakeWebBundle(const std::vector<WebResource>& resources) {
     json += "],\"body\":\"" + Hex(r.body) + "\"}";
   }
   json += "]}";
-  return FromHex(RunPython({KV_DRAV_WEB_BUNDLE_WRITER}, json));
+  const std::vector<uint8_t> bundle = parser::test::RunWriter(KV_DRAV_WEB_BUNDLE_WRITER, json);
+  return std::string(bundle.begin(), bundle.end());
 }
 
 // A resource package (container type 0) named `bundle_name` at `version`,
@@ -133,7 +100,9 @@ inline std::string MakePackage(const std::string& bundle_name,
       "," + JsonText(version) + "],\"extensions\":[{\"type\":0,\"compressed\":0,\"data\":\"" +
       url_list + "\"}],\"payload\":[{\"compressed\":0,\"data\":\"" +
       Hex(MakeWebBundle(resources)) + "\"}]}";
-  return FromHex(RunPython({KV_DRAV_PACKAGE_WRITER}, description));
+  const std::vector<uint8_t> package =
+      parser::test::RunWriter(KV_DRAV_PACKAGE_WRITER, description);
+  return std::string(package.begin(), package.end());
 }
 
 // The hexadecimal digest of `bytes` ("md5" or "sha256") by Python's hashlib.
