@@ -13,8 +13,8 @@
 #                                 same URLs fetched as single web resources,
 #                                 five at a time, each held whole and saved as
 #                                 one cached file (its body and header file,
-#                                 each written beside its place, pushed to
-#                                 storage and renamed over it) with the cache
+#                                 each written beside its place and
+#                                 renamed over it) with the cache
 #                                 index
 #   package_download/ours_parse   what the bundle registry does with a
 #                                 package: each download streamed into the

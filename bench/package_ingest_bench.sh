@@ -6,7 +6,7 @@
 # repetitions) parses it into a private cache, checked against the list;
 # package_ingest_cbor2_bench.py then checks that the peer writes the same
 # resources, times it RUNS times writing plain files and RUNS times with the
-# file steps of ours (write beside, fsync, rename), and prints every median
+# file steps of ours (write beside, rename), and prints every median
 # in MB/s (raw bytes) and resources/s with its ratio to ours.
 #
 #   bench/package_ingest_bench.sh [BUILD_DIR] [RUNS]

@@ -10,12 +10,12 @@ resource package into a folder, timed in this process:
   file with the same header text ours stores ("name: value" lines,
   Content-Length, Ver), named by the URL's SHA-1.
 
-Ours writes each file beside its place, pushes it to storage (fsync) and
-renames it over its place, and keeps the cache index too. The peer runs
-twice: package_ingest/brotli_cbor2 writes each file in place;
-package_ingest/brotli_cbor2_fsync takes the same file steps as ours (write
-beside, fsync, rename), so that the two ratios bracket the share of the
-disk. Before timing it checks, for each of the two, that the folder then
+Ours writes each file beside its place and renames it over its place (so a
+killed process never leaves a torn file), and keeps the cache index too. The
+peer runs twice: package_ingest/brotli_cbor2 writes each file in place;
+package_ingest/brotli_cbor2_rename takes the same file steps as ours (write
+beside, rename), so that the two ratios bracket the share of the file
+system. Before timing it checks, for each of the two, that the folder then
 holds exactly the resources of the generator's list (count, and each body's
 size and SHA-256). Each run starts from an empty folder (removed outside the
 timing) with the garbage collector off (as timeit does); the median is the
@@ -52,8 +52,6 @@ def write_file(path, data, durable):
     temporary = path + ".writing"
     with open(temporary, "wb") as f:
         f.write(data)
-        f.flush()
-        os.fsync(f.fileno())
     os.rename(temporary, path)
 
 
@@ -176,7 +174,7 @@ def main():
     medians = {}
     spread = {}
     for name, durable in (("package_ingest/brotli_cbor2", False),
-                          ("package_ingest/brotli_cbor2_fsync", True)):
+                          ("package_ingest/brotli_cbor2_rename", True)):
         times = timed(args.runs, package_path, out, durable)
         medians[name] = statistics.median(times)
         spread[name] = (min(times), max(times))
