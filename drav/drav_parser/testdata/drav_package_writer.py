@@ -33,15 +33,9 @@ import sys
 
 import cbor2
 
-
-def head(major, argument):
-    """A definite-length header in its shortest form."""
-    if argument < 24:
-        return bytes([(major << 5) | argument])
-    for info, size in ((24, 1), (25, 2), (26, 4), (27, 8)):
-        if argument < (1 << (8 * size)):
-            return bytes([(major << 5) | info]) + argument.to_bytes(size, "big")
-    raise ValueError(argument)
+# The writers share one CBOR header writer; this folder is on the path when a
+# writer runs as a script.
+from diff_package_writer import head
 
 
 def value(given, encode):
