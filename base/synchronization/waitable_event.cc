@@ -34,16 +34,18 @@ WaitableEvent::WaitableEvent(ResetPolicy reset_policy, InitialState initial_stat
                                    initial_state == InitialState::kSignaled,
                                    nullptr)) {
   CHECK(handle_.is_valid());
+  event_ = winsys::EventReference(handle_.get());
 }
 
 WaitableEvent::WaitableEvent(win::ScopedHandle event_handle) : handle_(std::move(event_handle)) {
   CHECK(handle_.is_valid());
+  event_ = winsys::EventReference(handle_.get());
 }
 
 WaitableEvent::~WaitableEvent() = default;
 
 void WaitableEvent::Reset() {
-  winsys::ResetEvent(handle_.get());
+  event_.Reset();
 }
 
 void WaitableEvent::Signal() {
@@ -51,11 +53,11 @@ void WaitableEvent::Signal() {
     TRACE_EVENT_INSTANT("wakeup.flow,toplevel.flow", "WaitableEvent::Signal",
                         trace_event::Flow::FromPointer(this));
   }
-  winsys::SetEvent(handle_.get());
+  event_.Set();
 }
 
 bool WaitableEvent::IsSignaled() {
-  const winsys::DWORD result = winsys::WaitForSingleObject(handle_.get(), 0);
+  const winsys::DWORD result = event_.Wait(0);
   if (result == winsys::WAIT_OBJECT_0)
     return true;
   if (result != winsys::WAIT_TIMEOUT)
@@ -92,7 +94,7 @@ bool WaitableEvent::TimedWait(TimeDelta wait_delta) {
   bool signaled = false;
   for (;;) {
     const winsys::DWORD timeout = wait_forever ? kInfinite : TimeoutMilliseconds(remaining);
-    const winsys::DWORD result = winsys::WaitForSingleObject(handle_.get(), timeout);
+    const winsys::DWORD result = event_.Wait(timeout);
     if (result == winsys::WAIT_OBJECT_0) {
       signaled = true;
       break;

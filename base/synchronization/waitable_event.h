@@ -15,6 +15,7 @@
 #include "base/time/time.h"
 #include "base/win/scoped_handle.h"
 #include "winsys/handles/handles.h"
+#include "winsys/sync/sync.h"
 
 namespace base {
 
@@ -65,6 +66,9 @@ class WaitableEvent {
 
  private:
   win::ScopedHandle handle_;
+  // The event behind `handle_`, looked up once: signals and waits skip the
+  // handle table.
+  winsys::EventReference event_;
   bool only_used_while_idle_ = false;
 };
 

@@ -1,11 +1,10 @@
 #include "winsys/handles/handles.h"
 
-#include <pthread.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -20,74 +19,97 @@ namespace {
 HANDLE const kCurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 HANDLE const kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
-// Values are never reused, so a handle closed twice is always caught.
+// Values are never reused, so a handle closed twice is always caught. The
+// entries are spread over shards by value, each with its own lock, so that
+// threads using different handles (their own events, say) do not meet on one
+// lock.
 class HandleTable {
  public:
   HANDLE Insert(std::shared_ptr<KernelObject> object, DWORD flags = 0) {
-    std::lock_guard<std::mutex> hold(lock_);
-    next_value_ += 4;
-    objects_.emplace(next_value_, Entry{std::move(object), flags});
-    return reinterpret_cast<HANDLE>(next_value_);
+    for (;;) {
+      const uintptr_t value = next_value_.fetch_add(4, std::memory_order_relaxed) + 4;
+      Shard& shard = ShardOf(value);
+      std::lock_guard<std::mutex> hold(shard.lock);
+      // Taken only by a concurrent InsertAt of this very value: try the next.
+      if (shard.objects.try_emplace(value, std::move(object), flags).second)
+        return reinterpret_cast<HANDLE>(value);
+    }
   }
 
   // Enters `object` at `value`; later values of Insert lie above it.
   bool InsertAt(uintptr_t value, std::shared_ptr<KernelObject> object, DWORD flags) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!objects_.emplace(value, Entry{std::move(object), flags}).second)
-      return false;
-    next_value_ = std::max(next_value_, value);
+    {
+      Shard& shard = ShardOf(value);
+      std::lock_guard<std::mutex> hold(shard.lock);
+      if (!shard.objects.try_emplace(value, std::move(object), flags).second)
+        return false;
+    }
+    uintptr_t next = next_value_.load(std::memory_order_relaxed);
+    while (next < value &&
+           !next_value_.compare_exchange_weak(next, value, std::memory_order_relaxed)) {
+    }
     return true;
   }
 
   std::shared_ptr<KernelObject> Find(HANDLE handle) {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    return it == objects_.end() ? nullptr : it->second.object;
+    Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto it = shard.objects.find(reinterpret_cast<uintptr_t>(handle));
+    return it == shard.objects.end() ? nullptr : it->second.object;
   }
 
   // The removed object, released by the caller outside the table's lock
   // (its destructor may close handles of its own).
   std::shared_ptr<KernelObject> Remove(HANDLE handle) {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == objects_.end())
+    Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto it = shard.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == shard.objects.end())
       return nullptr;
     std::shared_ptr<KernelObject> object = std::move(it->second.object);
-    objects_.erase(it);
+    shard.objects.erase(it);
     return object;
   }
 
   bool GetFlags(HANDLE handle, DWORD* flags) {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == objects_.end())
+    Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto it = shard.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == shard.objects.end())
       return false;
     *flags = it->second.flags;
     return true;
   }
 
   bool SetFlags(HANDLE handle, DWORD mask, DWORD flags) {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == objects_.end())
+    Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    auto it = shard.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == shard.objects.end())
       return false;
     it->second.flags = (it->second.flags & ~mask) | (flags & mask);
     return true;
   }
 
   std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListWithFlag(DWORD flag) {
-    std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> handles;
-    for (const auto& [value, entry] : objects_) {
-      if (entry.flags & flag)
-        handles.emplace_back(reinterpret_cast<HANDLE>(value), entry.object);
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> hold(shard.lock);
+      for (const auto& [value, entry] : shard.objects) {
+        if (entry.flags & flag)
+          handles.emplace_back(reinterpret_cast<HANDLE>(value), entry.object);
+      }
     }
     return handles;
   }
 
   int Count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return static_cast<int>(objects_.size());
+    size_t count = 0;
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> hold(shard.lock);
+      count += shard.objects.size();
+    }
+    return static_cast<int>(count);
   }
 
  private:
@@ -96,9 +118,19 @@ class HandleTable {
     DWORD flags = 0;
   };
 
-  std::mutex lock_;
-  uintptr_t next_value_ = 0;
-  std::unordered_map<uintptr_t, Entry> objects_;
+  // One cache line pair each, so that shards do not share a line.
+  struct alignas(128) Shard {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, Entry> objects;
+  };
+
+  static constexpr size_t kShards = 64;
+
+  Shard& ShardOf(uintptr_t value) { return shards_[(value / 4) % kShards]; }
+  Shard& ShardOf(HANDLE handle) { return ShardOf(reinterpret_cast<uintptr_t>(handle)); }
+
+  std::atomic<uintptr_t> next_value_{0};
+  Shard shards_[kShards];
 };
 
 HandleTable& Table() {
@@ -247,42 +279,86 @@ std::shared_ptr<KernelObject> ReferenceObjectByHandle(HANDLE handle) {
   return object;
 }
 
-pthread_mutex_t* DispatcherLock() {
-  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  return &lock;
+namespace {
+
+void FutexWake(uint32_t* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-Waiter::Waiter() {
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&cond, &attributes);
-  pthread_condattr_destroy(&attributes);
+// Waiters this thread decided to wake while holding an object's lock, woken
+// once it lets go of the lock: woken earlier, they would find it taken and
+// sleep again. The system call alone uses the word after the lock is gone;
+// should the waiter have left by then (a timeout), its old stack word may
+// see a spurious wake, which every futex user tolerates.
+struct PendingWakes {
+  static constexpr size_t kMax = 16;
+  uint32_t* words[kMax];
+  size_t count = 0;
+};
+thread_local PendingWakes t_pending_wakes;
+
+}  // namespace
+
+void Waiter::Sleep(const timespec* deadline) {
+  uint32_t expected = kArmed;
+  // A Wake since Arm leaves kWoken: nothing to wait for.
+  if (!state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire))
+    return;
+  // The deadline is absolute, on the monotonic clock (the bitset variant's
+  // default). Any return (woken, timed out, interrupted) sends the caller
+  // back to look at the objects.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_BITSET_PRIVATE, kSleeping,
+          deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-Waiter::~Waiter() {
-  pthread_cond_destroy(&cond);
+void Waiter::Wake() {
+  // Only a sleeping waiter needs the system call.
+  if (state_.exchange(kWoken, std::memory_order_release) != kSleeping)
+    return;
+  uint32_t* word = reinterpret_cast<uint32_t*>(&state_);
+  PendingWakes& pending = t_pending_wakes;
+  if (pending.count < PendingWakes::kMax)
+    pending.words[pending.count++] = word;
+  else
+    FutexWake(word);
 }
 
-void WaitableObject::AddWaiterLocked(Waiter* waiter) {
-  waiters_.push_back(waiter);
+void WaitableObject::Unlock() {
+  lock_.unlock();
+  PendingWakes& pending = t_pending_wakes;
+  while (pending.count > 0)
+    FutexWake(pending.words[--pending.count]);
 }
 
-void WaitableObject::RemoveWaiterLocked(Waiter* waiter) {
-  auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
-  if (it != waiters_.end())
-    waiters_.erase(it);
+void WaitableObject::AddWaitLocked(WaitBlock* block) {
+  block->previous = nullptr;
+  block->next = waits_;
+  if (waits_)
+    waits_->previous = block;
+  waits_ = block;
+}
+
+void WaitableObject::RemoveWaitLocked(WaitBlock* block) {
+  if (block->previous)
+    block->previous->next = block->next;
+  else if (waits_ == block)
+    waits_ = block->next;
+  if (block->next)
+    block->next->previous = block->previous;
+  block->previous = nullptr;
+  block->next = nullptr;
 }
 
 void WaitableObject::NotifyWaitersLocked() {
-  for (Waiter* waiter : waiters_)
-    pthread_cond_signal(&waiter->cond);
+  for (WaitBlock* block = waits_; block; block = block->next)
+    block->waiter->Wake();
 }
 
 size_t WaitableObject::WaiterCountForTesting() {
-  pthread_mutex_lock(DispatcherLock());
-  const size_t count = waiters_.size();
-  pthread_mutex_unlock(DispatcherLock());
+  ObjectHold hold(*this);
+  size_t count = 0;
+  for (WaitBlock* block = waits_; block; block = block->next)
+    ++count;
   return count;
 }
 
@@ -290,31 +366,33 @@ ThreadObject::ThreadObject() = default;
 ThreadObject::~ThreadObject() = default;
 
 pid_t ThreadObject::WaitForThreadId() {
-  pthread_mutex_lock(DispatcherLock());
+  ObjectHold hold(*this);
   if (tid_ == 0) {
     Waiter waiter;
-    AddWaiterLocked(&waiter);
-    while (tid_ == 0)
-      pthread_cond_wait(&waiter.cond, DispatcherLock());
-    RemoveWaiterLocked(&waiter);
+    WaitBlock block;
+    block.waiter = &waiter;
+    AddWaitLocked(&block);
+    while (tid_ == 0) {
+      waiter.Arm();
+      Unlock();
+      waiter.Sleep(nullptr);
+      Lock();
+    }
+    RemoveWaitLocked(&block);
   }
-  const pid_t tid = tid_;
-  pthread_mutex_unlock(DispatcherLock());
-  return tid;
+  return tid_;
 }
 
 void ThreadObject::PublishThreadId(pid_t tid) {
-  pthread_mutex_lock(DispatcherLock());
+  ObjectHold hold(*this);
   tid_ = tid;
   NotifyWaitersLocked();
-  pthread_mutex_unlock(DispatcherLock());
 }
 
 void ThreadObject::MarkExited() {
-  pthread_mutex_lock(DispatcherLock());
+  ObjectHold hold(*this);
   exited_ = true;
   NotifyWaitersLocked();
-  pthread_mutex_unlock(DispatcherLock());
 }
 
 std::shared_ptr<ThreadObject> CurrentThreadObject() {

@@ -164,10 +164,16 @@ TEST(HandlesTest, CurrentThreadPseudoHandleNamesTheUsingThread) {
 
   // The other thread's object is signaled now that the thread has ended;
   // this one is not.
-  pthread_mutex_lock(DispatcherLock());
-  EXPECT_TRUE(ReferenceObjectByHandle(other)->AsWaitable()->IsSignaledLocked());
-  EXPECT_FALSE(ReferenceObjectByHandle(mine)->AsWaitable()->IsSignaledLocked());
-  pthread_mutex_unlock(DispatcherLock());
+  WaitableObject* const other_thread = ReferenceObjectByHandle(other)->AsWaitable();
+  WaitableObject* const this_thread = ReferenceObjectByHandle(mine)->AsWaitable();
+  {
+    ObjectHold hold(*other_thread);
+    EXPECT_TRUE(other_thread->IsSignaledLocked());
+  }
+  {
+    ObjectHold hold(*this_thread);
+    EXPECT_FALSE(this_thread->IsSignaledLocked());
+  }
   EXPECT_TRUE(CloseHandle(mine));
   EXPECT_TRUE(CloseHandle(other));
 }

@@ -2,19 +2,22 @@
 // kinds and waits. Callers outside winsys use handles only.
 //
 // Every object kind derives from KernelObject. Kinds that a thread can wait
-// for derive from WaitableObject: their signal state is read and changed only
-// under the process-wide dispatcher lock, and a wait sleeps on a Waiter of its
-// own that the objects it waits for wake when they become signaled. One lock
-// for all objects keeps a wait for several objects atomic.
+// for derive from WaitableObject: each has a lock of its own, under which its
+// signal state is read and changed, and a list of the waits sleeping on it,
+// which it wakes when it becomes signaled. A wait for several objects holds
+// all their locks (taken in address order) while it looks at them, so that
+// it stays atomic; a wait or signal on one object touches only that object.
 
 #ifndef WINSYS_HANDLES_KERNEL_OBJECT_H_
 #define WINSYS_HANDLES_KERNEL_OBJECT_H_
 
-#include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -53,69 +56,110 @@ std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListInheritableHan
 // current-process pseudo handle names no object here.
 std::shared_ptr<KernelObject> ReferenceObjectByHandle(HANDLE handle);
 
-// The lock under which every waitable object's state changes.
-pthread_mutex_t* DispatcherLock();
-
-// Holds the dispatcher lock for a scope.
-class DispatcherHold {
+// One waiting thread. Objects wake it when they become signaled; it then
+// takes their locks again and re-checks what it waits for. Lives on the
+// waiting thread's stack.
+class Waiter {
  public:
-  DispatcherHold() { pthread_mutex_lock(DispatcherLock()); }
-  ~DispatcherHold() { pthread_mutex_unlock(DispatcherLock()); }
-  DispatcherHold(const DispatcherHold&) = delete;
-  DispatcherHold& operator=(const DispatcherHold&) = delete;
-};
-
-// One waiting thread. Objects notify it under the dispatcher lock; it then
-// re-checks what it waits for.
-struct Waiter {
-  Waiter();
-  ~Waiter();
+  Waiter() = default;
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
-  pthread_cond_t cond;  // On the monotonic clock.
+  // Makes the next Sleep wait for a Wake. Call with the locks of the objects
+  // waited for held, after finding them not signaled: a signal after that
+  // point cannot be missed.
+  void Arm() { state_.store(kArmed, std::memory_order_relaxed); }
+  // Sleeps, without any object lock held, until Wake was called since Arm
+  // or `deadline` (on the monotonic clock; null: no limit) passes. May return
+  // early; the caller re-checks.
+  void Sleep(const timespec* deadline);
+  // Called with the lock of an object the waiter is registered with held
+  // (which keeps the waiter alive). A sleeping waiter's system call to wake
+  // it waits for the next WaitableObject::Unlock on this thread.
+  void Wake();
+
+ private:
+  static constexpr uint32_t kArmed = 0;
+  static constexpr uint32_t kWoken = 1;
+  static constexpr uint32_t kSleeping = 2;
+  std::atomic<uint32_t> state_{kArmed};
+};
+
+// Links a Waiter into one object's list of waits; one per object of a wait,
+// on the waiting thread's stack.
+struct WaitBlock {
+  Waiter* waiter = nullptr;
+  WaitBlock* previous = nullptr;
+  WaitBlock* next = nullptr;
 };
 
 class WaitableObject : public KernelObject {
  public:
   WaitableObject* AsWaitable() override { return this; }
 
-  // Whether a wait on this object would be satisfied now. Dispatcher lock held.
+  // The object's lock: held to read or change its state (the ...Locked
+  // calls below, and those of the kinds) and its list of waits.
+  void Lock() { lock_.lock(); }
+  // Also wakes the sleeping waiters that notifications under the lock
+  // chose, now that they no longer find the lock taken.
+  void Unlock();
+
+  // Whether a wait on this object would be satisfied now. Object lock held.
   virtual bool IsSignaledLocked() const = 0;
   // Takes the signal for a satisfied wait (an automatic-reset event resets,
-  // a semaphore counts down). Dispatcher lock held.
+  // a semaphore counts down). Object lock held.
   virtual void AcquireLocked() {}
 
-  enum class AcquireResult { kAcquired, kAbandoned, kNotSignaled };
+  enum class AcquireResult { kAcquired, kAbandoned, kNotSignaled, kUnknown };
   // Takes the signal in one step when the object is signaled now; kAbandoned
   // for a mutex taken from an owner that ended without releasing it. Objects
   // that other processes change override it, since their state can change
-  // between IsSignaledLocked and AcquireLocked. Dispatcher lock held.
+  // between IsSignaledLocked and AcquireLocked. Object lock held.
   virtual AcquireResult TryAcquireLocked() {
     if (!IsSignaledLocked())
       return AcquireResult::kNotSignaled;
     AcquireLocked();
     return AcquireResult::kAcquired;
   }
+  // For a wait on this object alone, the answer that needs neither the lock
+  // nor a change of state: kAcquired when a wait would be satisfied without
+  // taking anything (a signaled manual-reset event), kNotSignaled when it
+  // would not be satisfied now; kUnknown (the default) when only
+  // TryAcquireLocked can tell. Only for kinds whose state changes under
+  // their lock alone.
+  virtual AcquireResult PeekWithoutLock() const { return AcquireResult::kUnknown; }
   // Gives back what TryAcquireLocked took, for a wait for all that cannot be
-  // satisfied after all. Dispatcher lock held.
+  // satisfied after all. Object lock held.
   virtual void UndoAcquireLocked() {}
   // Whether other processes change the object's state; waits then look
   // again every few milliseconds, since those changes wake no waiter here.
   virtual bool ChangesOutsideProcess() const { return false; }
 
-  // Dispatcher lock held.
-  void AddWaiterLocked(Waiter* waiter);
-  void RemoveWaiterLocked(Waiter* waiter);
-  // Wakes every waiter; call after the object became signaled. Dispatcher
-  // lock held.
+  // Object lock held.
+  void AddWaitLocked(WaitBlock* block);
+  void RemoveWaitLocked(WaitBlock* block);
+  // Wakes every waiter; call after the object became signaled. Object lock
+  // held.
   void NotifyWaitersLocked();
 
-  // How many waits sleep on the object now; takes the dispatcher lock.
+  // How many waits sleep on the object now; takes the object's lock.
   size_t WaiterCountForTesting();
 
  private:
-  std::vector<Waiter*> waiters_;
+  std::mutex lock_;
+  WaitBlock* waits_ = nullptr;  // Object lock.
+};
+
+// Holds one object's lock for a scope.
+class ObjectHold {
+ public:
+  explicit ObjectHold(WaitableObject& object) : object_(object) { object_.Lock(); }
+  ~ObjectHold() { object_.Unlock(); }
+  ObjectHold(const ObjectHold&) = delete;
+  ObjectHold& operator=(const ObjectHold&) = delete;
+
+ private:
+  WaitableObject& object_;
 };
 
 // A handle's view of an object that several handles share: the object and
@@ -164,8 +208,8 @@ class ThreadObject : public WaitableObject {
   std::atomic<bool> power_throttled{false};
 
  private:
-  pid_t tid_ = 0;        // Dispatcher lock.
-  bool exited_ = false;  // Dispatcher lock.
+  pid_t tid_ = 0;        // Object lock.
+  bool exited_ = false;  // Object lock.
 };
 
 // The calling thread's object: the one a thread started by CreateThread

@@ -291,7 +291,7 @@ ProcessObject::~ProcessObject() {
 }
 
 bool ProcessObject::GetExitState(DWORD* code, bool* known) {
-  DispatcherHold hold;
+  ObjectHold hold(*this);
   *code = exit_code_;
   *known = code_known_;
   return exited_;
@@ -299,7 +299,7 @@ bool ProcessObject::GetExitState(DWORD* code, bool* known) {
 
 void ProcessObject::GetTimes(uint64_t* exit_time, uint64_t* kernel_time, uint64_t* user_time) {
   {
-    DispatcherHold hold;
+    ObjectHold hold(*this);
     if (exited_) {
       *exit_time = exit_time_;
       *kernel_time = kernel_time_;
@@ -319,7 +319,7 @@ void ProcessObject::GetTimes(uint64_t* exit_time, uint64_t* kernel_time, uint64_
 
 bool ProcessObject::Terminate(DWORD code) {
   {
-    DispatcherHold hold;
+    ObjectHold hold(*this);
     if (exited_)
       return Fail(ERROR_ACCESS_DENIED);
     if (!terminate_code_)
@@ -327,7 +327,7 @@ bool ProcessObject::Terminate(DWORD code) {
   }
   if (PidfdSendSignal(pidfd_, SIGKILL) != 0) {
     const int error = errno;
-    DispatcherHold hold;
+    ObjectHold hold(*this);
     if (!exited_)
       terminate_code_.reset();
     return Fail(error == ESRCH ? ERROR_ACCESS_DENIED : ErrorFromErrno(error));
@@ -405,7 +405,7 @@ void ProcessObject::OnExited() {
       killed = true;
     }
   }
-  DispatcherHold hold;
+  ObjectHold hold(*this);
   if (terminate_code_ && killed) {
     code = *terminate_code_;
     known = true;

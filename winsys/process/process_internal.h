@@ -86,7 +86,7 @@ class ProcessObject : public WaitableObject {
   uint64_t start_ticks() const { return start_ticks_; }
 
   // Whether the process has exited; then `*code` is its exit code, and
-  // `*known` tells whether it could be learned. Takes the dispatcher lock.
+  // `*known` tells whether it could be learned. Takes the object's lock.
   bool GetExitState(DWORD* code, bool* known);
   // The exit time (FILETIME value) and the times used, in 100-ns units.
   void GetTimes(uint64_t* exit_time, uint64_t* kernel_time, uint64_t* user_time);
@@ -115,7 +115,7 @@ class ProcessObject : public WaitableObject {
   bool has_policy_ = false;
   uint64_t policy_[2] = {0, 0};
 
-  // Dispatcher lock.
+  // Object lock.
   bool exited_ = false;
   bool code_known_ = false;
   DWORD exit_code_ = 0;

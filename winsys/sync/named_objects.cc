@@ -357,7 +357,7 @@ class MutexObject : public SyncObject {
       GiveUpLocked(entry->taken_abandoned);
   }
 
-  // ReleaseMutex's work. Dispatcher lock held. The reference to drop (after
+  // ReleaseMutex's work. Object lock held. The reference to drop (after
   // the lock) goes to `released`.
   bool ReleaseLocked(std::shared_ptr<MutexObject>* released) {
     OwnedMutexes::Entry* entry = t_owned.Find(this);
@@ -371,7 +371,7 @@ class MutexObject : public SyncObject {
   }
 
   // Frees the mutex that the calling thread owns, marking it abandoned when
-  // `abandoned`. Dispatcher lock held.
+  // `abandoned`. Object lock held.
   std::shared_ptr<MutexObject> GiveUpLocked(bool abandoned) {
     if (abandoned)
       Atomic(state()->abandoned).store(1, std::memory_order_release);
@@ -384,12 +384,17 @@ class MutexObject : public SyncObject {
 };
 
 OwnedMutexes::~OwnedMutexes() {
+  // All at once, as one change that waits see: their locks in address order.
   std::vector<std::shared_ptr<MutexObject>> released;
-  {
-    DispatcherHold hold;
-    while (!entries_.empty())
-      released.push_back(entries_.back().mutex->GiveUpLocked(true));
-  }
+  for (const Entry& entry : entries_)
+    released.push_back(entry.mutex);
+  std::sort(released.begin(), released.end());
+  for (const std::shared_ptr<MutexObject>& mutex : released)
+    mutex->Lock();
+  while (!entries_.empty())
+    entries_.back().mutex->GiveUpLocked(true);
+  for (auto it = released.rbegin(); it != released.rend(); ++it)
+    (*it)->Unlock();
 }
 
 class EventObject : public SyncObject {
@@ -731,7 +736,7 @@ HANDLE CreateOrOpen(const char16_t* name, const CreateRequest& request) {
       object->state()->signaled = request.initial_state ? 1 : 0;
     }
     if (request.initial_owner) {
-      DispatcherHold hold;
+      ObjectHold hold(*object);
       object->TryAcquireLocked();
     }
     SetLastError(ERROR_SUCCESS);
@@ -760,7 +765,7 @@ HANDLE CreateOrOpen(const char16_t* name, const CreateRequest& request) {
       return nullptr;
     }
   } else if (request.initial_owner) {
-    DispatcherHold hold;
+    ObjectHold hold(*object);
     object->TryAcquireLocked();
   }
   HANDLE handle = CreateHandleForObject(std::make_shared<ObjectHandle>(object, access));
@@ -804,7 +809,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
   std::shared_ptr<MutexObject> released;
   bool ok;
   {
-    DispatcherHold hold;
+    ObjectHold hold(*object);
     ok = object->ReleaseLocked(&released);
   }
   return ok ? 1 : 0;
@@ -906,8 +911,9 @@ bool SetNamedEventState(HANDLE handle, bool signaled, BOOL* result) {
     *result = 0;
     return true;
   }
-  DispatcherHold hold;
-  static_cast<EventObject*>(object->object().get())->SetStateLocked(signaled);
+  auto* event = static_cast<EventObject*>(object->object().get());
+  ObjectHold hold(*event);
+  event->SetStateLocked(signaled);
   *result = 1;
   return true;
 }

@@ -299,6 +299,29 @@ TEST_F(NamedObjectsTest, EventsAreSignaledAcrossProcesses) {
   CloseHandle(automatic);
 }
 
+TEST_F(NamedObjectsTest, EventReferenceKeepsTheNamedEventAndItsAccess) {
+  const std::u16string name = Name("reference");
+  HANDLE event = CreateEventW(nullptr, 1, 0, name.c_str());
+  ASSERT_NE(nullptr, event);
+  HANDLE wait_only = OpenEventW(SYNCHRONIZE, 0, name.c_str());
+  ASSERT_NE(nullptr, wait_only) << GetLastError();
+  const EventReference full(event);
+  const EventReference limited(wait_only);
+  // Without EVENT_MODIFY_STATE a set is refused and changes nothing.
+  SetLastError(0);
+  EXPECT_FALSE(limited.Set());
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_EQ(WAIT_TIMEOUT, limited.Wait(0));
+  // Both name the one shared object.
+  ASSERT_TRUE(full.Set());
+  EXPECT_EQ(WAIT_OBJECT_0, limited.Wait(0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(wait_only, 0));
+  ASSERT_TRUE(full.Reset());
+  EXPECT_EQ(WAIT_TIMEOUT, limited.Wait(0));
+  CloseHandle(wait_only);
+  CloseHandle(event);
+}
+
 TEST_F(NamedObjectsTest, DescriptorGuardsOpensAndOwnerIsTheCreator) {
   // Only LocalSystem may use this one: the creator (not LocalSystem) cannot
   // open it for use again, though as its owner it may read its security.

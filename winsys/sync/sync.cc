@@ -1,12 +1,10 @@
 #include "winsys/sync/sync.h"
 
-#include <errno.h>
-#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "winsys/handles/kernel_object.h"
 #include "winsys/sync/named_objects.h"
@@ -23,6 +21,13 @@ class Event : public WaitableObject {
     if (!manual_reset_)
       signaled_.store(false, std::memory_order_release);
   }
+  // The state changes only under the lock, so one read answers for a signaled
+  // manual event and for an unsignaled one.
+  AcquireResult PeekWithoutLock() const override {
+    if (!signaled())
+      return AcquireResult::kNotSignaled;
+    return manual_reset_ ? AcquireResult::kAcquired : AcquireResult::kUnknown;
+  }
 
   void SetLocked(bool signaled) {
     signaled_.store(signaled, std::memory_order_release);
@@ -30,10 +35,26 @@ class Event : public WaitableObject {
       NotifyWaitersLocked();
   }
 
-  // Read without the dispatcher lock: setting a signaled event or resetting
-  // an unsignaled one changes nothing, and needs no lock (a thread's own
+  // Read without the lock: setting a signaled event or resetting an
+  // unsignaled one changes nothing, and needs no lock (a thread's own
   // wake-up event is reset on every pass).
   bool signaled() const { return signaled_.load(std::memory_order_acquire); }
+
+  BOOL Set() {
+    if (signaled())
+      return 1;
+    ObjectHold hold(*this);
+    SetLocked(true);
+    return 1;
+  }
+
+  BOOL Reset() {
+    if (!signaled())
+      return 1;
+    ObjectHold hold(*this);
+    SetLocked(false);
+    return 1;
+  }
 
  private:
   const bool manual_reset_;
@@ -58,7 +79,7 @@ class Semaphore : public WaitableObject {
   }
 
  private:
-  LONG count_;
+  LONG count_;  // Object lock.
   const LONG maximum_;
 };
 
@@ -82,50 +103,6 @@ timespec DeadlineAfter(DWORD milliseconds) {
   return deadline;
 }
 
-// The wait result when the wait is satisfied now, taking the signals;
-// WAIT_TIMEOUT otherwise. Dispatcher lock held.
-DWORD TrySatisfyLocked(const std::vector<WaitableObject*>& objects, bool wait_all) {
-  using AcquireResult = WaitableObject::AcquireResult;
-  if (wait_all) {
-    for (WaitableObject* object : objects) {
-      if (!object->IsSignaledLocked())
-        return WAIT_TIMEOUT;
-    }
-    // Other processes may still take a shared object meanwhile: take those
-    // first and give them back if one is gone; the others cannot change
-    // under the lock.
-    DWORD result = WAIT_OBJECT_0;
-    std::vector<WaitableObject*> taken;
-    for (bool shared : {true, false}) {
-      for (size_t i = 0; i < objects.size(); ++i) {
-        if (objects[i]->ChangesOutsideProcess() != shared)
-          continue;
-        const AcquireResult taken_now = objects[i]->TryAcquireLocked();
-        if (taken_now == AcquireResult::kNotSignaled) {
-          for (WaitableObject* object : taken)
-            object->UndoAcquireLocked();
-          return WAIT_TIMEOUT;
-        }
-        if (taken_now == AcquireResult::kAbandoned && result == WAIT_OBJECT_0)
-          result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
-        taken.push_back(objects[i]);
-      }
-    }
-    return result;
-  }
-  for (size_t i = 0; i < objects.size(); ++i) {
-    switch (objects[i]->TryAcquireLocked()) {
-      case AcquireResult::kAcquired:
-        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
-      case AcquireResult::kAbandoned:
-        return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
-      case AcquireResult::kNotSignaled:
-        break;
-    }
-  }
-  return WAIT_TIMEOUT;
-}
-
 bool Passed(const timespec& deadline) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -137,42 +114,149 @@ bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-DWORD Wait(const std::vector<WaitableObject*>& objects, bool wait_all, DWORD milliseconds) {
-  // Read before taking the lock so time spent waiting for it counts.
-  const timespec deadline = DeadlineAfter(milliseconds == INFINITE ? 0 : milliseconds);
-  DispatcherHold hold;
-  DWORD result = TrySatisfyLocked(objects, wait_all);
-  if (result != WAIT_TIMEOUT || milliseconds == 0)
+// The objects of one wait: in the caller's order, and once each in address
+// order, the order their locks are taken in (so that two waits for
+// overlapping sets cannot deadlock).
+class WaitSet {
+ public:
+  WaitSet(WaitableObject* const* objects, size_t count) : objects_(objects), count_(count) {
+    for (size_t i = 0; i < count; ++i) {
+      WaitableObject* object = objects[i];
+      size_t at = unique_count_;
+      while (at > 0 && unique_[at - 1] > object)
+        --at;
+      if (at > 0 && unique_[at - 1] == object)
+        continue;
+      for (size_t j = unique_count_; j > at; --j)
+        unique_[j] = unique_[j - 1];
+      unique_[at] = object;
+      ++unique_count_;
+    }
+  }
+
+  size_t count() const { return count_; }
+  WaitableObject* operator[](size_t i) const { return objects_[i]; }
+  size_t unique_count() const { return unique_count_; }
+  WaitableObject* unique(size_t i) const { return unique_[i]; }
+
+  void LockAll() {
+    for (size_t i = 0; i < unique_count_; ++i)
+      unique_[i]->Lock();
+  }
+  void UnlockAll() {
+    for (size_t i = unique_count_; i > 0; --i)
+      unique_[i - 1]->Unlock();
+  }
+
+ private:
+  WaitableObject* const* const objects_;
+  const size_t count_;
+  WaitableObject* unique_[MAXIMUM_WAIT_OBJECTS];
+  size_t unique_count_ = 0;
+};
+
+// The wait result when the wait is satisfied now, taking the signals;
+// WAIT_TIMEOUT otherwise. Every object's lock held.
+DWORD TrySatisfyLocked(const WaitSet& objects, bool wait_all) {
+  using AcquireResult = WaitableObject::AcquireResult;
+  if (wait_all) {
+    for (size_t i = 0; i < objects.count(); ++i) {
+      if (!objects[i]->IsSignaledLocked())
+        return WAIT_TIMEOUT;
+    }
+    // Other processes may still take a shared object meanwhile: take those
+    // first and give them back if one is gone; the others cannot change
+    // under their locks.
+    DWORD result = WAIT_OBJECT_0;
+    WaitableObject* taken[MAXIMUM_WAIT_OBJECTS];
+    size_t taken_count = 0;
+    for (bool shared : {true, false}) {
+      for (size_t i = 0; i < objects.count(); ++i) {
+        if (objects[i]->ChangesOutsideProcess() != shared)
+          continue;
+        const AcquireResult taken_now = objects[i]->TryAcquireLocked();
+        if (taken_now == AcquireResult::kNotSignaled) {
+          for (size_t j = 0; j < taken_count; ++j)
+            taken[j]->UndoAcquireLocked();
+          return WAIT_TIMEOUT;
+        }
+        if (taken_now == AcquireResult::kAbandoned && result == WAIT_OBJECT_0)
+          result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        taken[taken_count++] = objects[i];
+      }
+    }
     return result;
+  }
+  for (size_t i = 0; i < objects.count(); ++i) {
+    switch (objects[i]->TryAcquireLocked()) {
+      case AcquireResult::kAcquired:
+        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      case AcquireResult::kAbandoned:
+        return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+      case AcquireResult::kNotSignaled:
+      case AcquireResult::kUnknown:
+        break;
+    }
+  }
+  return WAIT_TIMEOUT;
+}
+
+DWORD Wait(WaitableObject* const* object_list, size_t count, bool wait_all, DWORD milliseconds) {
+  if (count == 1) {
+    // Answered without the lock when no state changes.
+    switch (object_list[0]->PeekWithoutLock()) {
+      case WaitableObject::AcquireResult::kAcquired:
+        return WAIT_OBJECT_0;
+      case WaitableObject::AcquireResult::kNotSignaled:
+        if (milliseconds == 0)
+          return WAIT_TIMEOUT;
+        break;
+      default:
+        break;
+    }
+  }
+  // Read before taking the locks so time spent waiting for them counts.
+  timespec deadline = {};
+  if (milliseconds != 0 && milliseconds != INFINITE)
+    deadline = DeadlineAfter(milliseconds);
+  WaitSet objects(object_list, count);
+  objects.LockAll();
+  DWORD result = TrySatisfyLocked(objects, wait_all);
+  if (result != WAIT_TIMEOUT || milliseconds == 0) {
+    objects.UnlockAll();
+    return result;
+  }
   bool poll = false;
-  for (WaitableObject* object : objects)
-    poll = poll || object->ChangesOutsideProcess();
+  for (size_t i = 0; i < objects.unique_count(); ++i)
+    poll = poll || objects.unique(i)->ChangesOutsideProcess();
   Waiter waiter;
-  for (WaitableObject* object : objects)
-    object->AddWaiterLocked(&waiter);
+  WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
+  for (size_t i = 0; i < objects.unique_count(); ++i) {
+    blocks[i].waiter = &waiter;
+    objects.unique(i)->AddWaitLocked(&blocks[i]);
+  }
   // Polls start fast (a released mutex is taken at once) and back off.
   DWORD poll_milliseconds = 1;
   for (;;) {
-    int error = 0;
+    waiter.Arm();
+    objects.UnlockAll();
     if (poll) {
       timespec wake = DeadlineAfter(poll_milliseconds);
       if (milliseconds != INFINITE && Before(deadline, wake))
         wake = deadline;
       poll_milliseconds = poll_milliseconds < 8 ? poll_milliseconds * 2 : 8;
-      error = pthread_cond_timedwait(&waiter.cond, DispatcherLock(), &wake);
-      if (error == ETIMEDOUT && (milliseconds == INFINITE || !Passed(deadline)))
-        error = 0;
-    } else if (milliseconds == INFINITE) {
-      pthread_cond_wait(&waiter.cond, DispatcherLock());
+      waiter.Sleep(&wake);
     } else {
-      error = pthread_cond_timedwait(&waiter.cond, DispatcherLock(), &deadline);
+      waiter.Sleep(milliseconds == INFINITE ? nullptr : &deadline);
     }
+    objects.LockAll();
     result = TrySatisfyLocked(objects, wait_all);
-    if (result != WAIT_TIMEOUT || error == ETIMEDOUT)
+    if (result != WAIT_TIMEOUT || (milliseconds != INFINITE && Passed(deadline)))
       break;
   }
-  for (WaitableObject* object : objects)
-    object->RemoveWaiterLocked(&waiter);
+  for (size_t i = 0; i < objects.unique_count(); ++i)
+    objects.unique(i)->RemoveWaitLocked(&blocks[i]);
+  objects.UnlockAll();
   return result;
 }
 
@@ -188,29 +272,24 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes,
 }
 
 BOOL SetEvent(HANDLE event) {
-  if (BOOL result; internal::SetNamedEventState(event, true, &result))
+  // One look-up for an unnamed event; a named one goes its own way.
+  const std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(event);
+  if (auto* unnamed = dynamic_cast<Event*>(object.get()))
+    return unnamed->Set();
+  if (BOOL result; object && internal::SetNamedEventState(event, true, &result))
     return result;
-  std::shared_ptr<Event> object = Reference<Event>(event);
-  if (!object)
-    return 0;
-  if (object->signaled())
-    return 1;
-  DispatcherHold hold;
-  object->SetLocked(true);
-  return 1;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  if (BOOL result; internal::SetNamedEventState(event, false, &result))
+  const std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(event);
+  if (auto* unnamed = dynamic_cast<Event*>(object.get()))
+    return unnamed->Reset();
+  if (BOOL result; object && internal::SetNamedEventState(event, false, &result))
     return result;
-  std::shared_ptr<Event> object = Reference<Event>(event);
-  if (!object)
-    return 0;
-  if (!object->signaled())
-    return 1;
-  DispatcherHold hold;
-  object->SetLocked(false);
-  return 1;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
 }
 
 HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes,
@@ -232,7 +311,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  DispatcherHold hold;
+  ObjectHold hold(*object);
   if (!object->ReleaseLocked(release_count, previous_count)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return 0;
@@ -241,7 +320,14 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, 0, milliseconds);
+  // WaitForMultipleObjects for one handle, without its arrays.
+  const std::shared_ptr<KernelObject> reference = ReferenceObjectByHandle(handle);
+  WaitableObject* waitable = reference ? reference->AsWaitable() : nullptr;
+  if (!waitable) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return Wait(&waitable, 1, false, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count,
@@ -254,27 +340,55 @@ DWORD WaitForMultipleObjects(DWORD count,
   }
   // The references keep the objects alive for the wait, even when another
   // thread closes the handles meanwhile.
-  std::vector<std::shared_ptr<KernelObject>> references;
-  std::vector<WaitableObject*> objects;
+  std::shared_ptr<KernelObject> references[MAXIMUM_WAIT_OBJECTS];
+  WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
-    std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(handles[i]);
-    WaitableObject* waitable = object ? object->AsWaitable() : nullptr;
+    references[i] = ReferenceObjectByHandle(handles[i]);
+    WaitableObject* waitable = references[i] ? references[i]->AsWaitable() : nullptr;
     if (!waitable) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
     if (wait_all) {
-      for (WaitableObject* seen : objects) {
-        if (seen == waitable) {
+      for (DWORD j = 0; j < i; ++j) {
+        if (objects[j] == waitable) {
           SetLastError(ERROR_INVALID_PARAMETER);
           return WAIT_FAILED;
         }
       }
     }
-    objects.push_back(waitable);
-    references.push_back(std::move(object));
+    objects[i] = waitable;
   }
-  return Wait(objects, wait_all != 0, milliseconds);
+  return Wait(objects, count, wait_all != 0, milliseconds);
+}
+
+EventReference::EventReference(HANDLE event) : handle_(event) {
+  std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(event);
+  if (dynamic_cast<Event*>(object.get()))
+    object_ = std::move(object);
+}
+
+EventReference::EventReference(EventReference&&) noexcept = default;
+EventReference& EventReference::operator=(EventReference&&) noexcept = default;
+EventReference::~EventReference() = default;
+
+BOOL EventReference::Set() const {
+  if (!object_)
+    return SetEvent(handle_);
+  return static_cast<Event*>(object_.get())->Set();
+}
+
+BOOL EventReference::Reset() const {
+  if (!object_)
+    return ResetEvent(handle_);
+  return static_cast<Event*>(object_.get())->Reset();
+}
+
+DWORD EventReference::Wait(DWORD milliseconds) const {
+  if (!object_)
+    return WaitForSingleObject(handle_, milliseconds);
+  WaitableObject* object = static_cast<Event*>(object_.get());
+  return winsys::Wait(&object, 1, false, milliseconds);
 }
 
 }  // namespace winsys

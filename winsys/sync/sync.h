@@ -12,6 +12,7 @@
 #define WINSYS_SYNC_SYNC_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "winsys/handles/handles.h"
 
@@ -75,6 +76,33 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // wait for all; with ERROR_INVALID_HANDLE for a handle that cannot be waited
 // for.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
+
+class KernelObject;
+
+// The event behind a handle, looked up once, for a caller that signals and
+// waits for the same event very often (base::WaitableEvent): its calls skip
+// the handle table. Set, Reset and Wait give the results and last errors of
+// SetEvent, ResetEvent and WaitForSingleObject on the handle, which the
+// caller keeps open while it uses the reference. An unnamed event's object
+// is held by the reference itself (so it outlives the handle); any other
+// handle (a named event, another kind, an invalid value) is passed to those
+// calls as it is.
+class EventReference {
+ public:
+  EventReference() = default;
+  explicit EventReference(HANDLE event);
+  EventReference(EventReference&&) noexcept;
+  EventReference& operator=(EventReference&&) noexcept;
+  ~EventReference();
+
+  BOOL Set() const;
+  BOOL Reset() const;
+  DWORD Wait(DWORD milliseconds) const;
+
+ private:
+  HANDLE handle_ = nullptr;
+  std::shared_ptr<KernelObject> object_;  // Null unless an unnamed event.
+};
 
 }  // namespace winsys
 

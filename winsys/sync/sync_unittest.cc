@@ -213,6 +213,154 @@ TEST(WaitTest, WaitForAllTakesEverySignalAtOnce) {
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(semaphore, 0));
 }
 
+TEST(WaitTest, SleepingWaitForAnyWakesForItsSignaledObject) {
+  Handles handles;
+  HANDLE events[MAXIMUM_WAIT_OBJECTS];
+  for (HANDLE& event : events)
+    event = handles.Event(false, false);
+  struct Case {
+    const char* name;
+    std::vector<HANDLE> waited;
+    HANDLE signaled;
+    DWORD result;
+  };
+  const Case kCases[] = {
+      {"one object", {events[0]}, events[0], WAIT_OBJECT_0},
+      {"the same object twice", {events[1], events[1]}, events[1], WAIT_OBJECT_0},
+      {"the last of all", std::vector<HANDLE>(events, events + MAXIMUM_WAIT_OBJECTS),
+       events[MAXIMUM_WAIT_OBJECTS - 1], WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1},
+      {"a later copy", {events[2], events[3], events[2]}, events[3], WAIT_OBJECT_0 + 1},
+  };
+  for (const Case& c : kCases) {
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] {
+      result = WaitForMultipleObjects(static_cast<DWORD>(c.waited.size()), c.waited.data(), 0,
+                                      INFINITE);
+    });
+    // Signal only once the waiter sleeps.
+    WaitableObject* object = ReferenceObjectByHandle(c.signaled)->AsWaitable();
+    while (object->WaiterCountForTesting() == 0)
+      std::this_thread::yield();
+    ASSERT_TRUE(SetEvent(c.signaled)) << c.name;
+    waiter.join();
+    EXPECT_EQ(c.result, result) << c.name;
+    // The wait left every object's list.
+    for (HANDLE waited : c.waited)
+      EXPECT_EQ(0u, ReferenceObjectByHandle(waited)->AsWaitable()->WaiterCountForTesting())
+          << c.name;
+    // The wait took the signal of the automatic event.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(c.signaled, 0)) << c.name;
+  }
+}
+
+// Waits for both of two semaphores (listed in both orders, so that lock
+// order mistakes deadlock) race waits for each alone while two threads
+// release them: every count is taken exactly once, a wait for all taking
+// one of each or none.
+TEST(WaitTest, WaitForAllRacingOtherWaitsTakesAllOrNothing) {
+  Handles handles;
+  constexpr LONG kReleases = 3000;
+  const HANDLE a = handles.Semaphore(0, kReleases);
+  const HANDLE b = handles.Semaphore(0, kReleases);
+  std::atomic<bool> stop{false};
+  std::atomic<int> pairs{0};
+  std::atomic<int> only_a{0};
+  std::atomic<int> only_b{0};
+  std::atomic<int> unexpected{0};
+  auto wait_loop = [&](std::vector<HANDLE> waited, BOOL all, std::atomic<int>* taken) {
+    while (!stop.load()) {
+      const DWORD result =
+          WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), all, 5);
+      if (result == WAIT_OBJECT_0)
+        ++*taken;
+      else if (result != WAIT_TIMEOUT)
+        ++unexpected;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(wait_loop, std::vector<HANDLE>{a, b}, 1, &pairs);
+  threads.emplace_back(wait_loop, std::vector<HANDLE>{b, a}, 1, &pairs);
+  threads.emplace_back(wait_loop, std::vector<HANDLE>{a}, 0, &only_a);
+  threads.emplace_back(wait_loop, std::vector<HANDLE>{b}, 0, &only_b);
+  std::vector<std::thread> releasers;
+  for (HANDLE semaphore : {a, b}) {
+    releasers.emplace_back([semaphore] {
+      for (LONG i = 0; i < kReleases; ++i)
+        EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
+    });
+  }
+  for (std::thread& releaser : releasers)
+    releaser.join();
+  stop = true;
+  for (std::thread& thread : threads)
+    thread.join();
+  int left_a = 0;
+  while (WaitForSingleObject(a, 0) == WAIT_OBJECT_0)
+    ++left_a;
+  int left_b = 0;
+  while (WaitForSingleObject(b, 0) == WAIT_OBJECT_0)
+    ++left_b;
+  EXPECT_EQ(0, unexpected.load());
+  EXPECT_EQ(kReleases, pairs + only_a + left_a);
+  EXPECT_EQ(kReleases, pairs + only_b + left_b);
+}
+
+TEST(EventReferenceTest, GivesTheResultsOfTheHandleCalls) {
+  Handles handles;
+  const HANDLE manual = handles.Event(true, false);
+  const HANDLE automatic = handles.Event(false, false);
+  const HANDLE semaphore = handles.Semaphore(1, 1);
+  struct Case {
+    const char* name;
+    HANDLE handle;
+    BOOL set;  // Set and Reset.
+    DWORD set_error;
+    DWORD first_wait;  // After Set.
+    DWORD second_wait;
+    DWORD wait_error;
+  };
+  const Case kCases[] = {
+      {"manual event", manual, 1, 0, WAIT_OBJECT_0, WAIT_OBJECT_0, 0},
+      {"automatic event", automatic, 1, 0, WAIT_OBJECT_0, WAIT_TIMEOUT, 0},
+      // Not an event: set fails, the waits are those of the semaphore.
+      {"semaphore", semaphore, 0, ERROR_INVALID_HANDLE, WAIT_OBJECT_0, WAIT_TIMEOUT, 0},
+      {"null", nullptr, 0, ERROR_INVALID_HANDLE, WAIT_FAILED, WAIT_FAILED, ERROR_INVALID_HANDLE},
+  };
+  for (const Case& c : kCases) {
+    const EventReference reference(c.handle);
+    SetLastError(0);
+    EXPECT_EQ(c.set, reference.Set()) << c.name;
+    EXPECT_EQ(c.set_error, GetLastError()) << c.name;
+    SetLastError(0);
+    EXPECT_EQ(c.first_wait, reference.Wait(0)) << c.name;
+    EXPECT_EQ(c.second_wait, reference.Wait(1)) << c.name;
+    EXPECT_EQ(c.wait_error, GetLastError()) << c.name;
+    SetLastError(0);
+    EXPECT_EQ(c.set, reference.Reset()) << c.name;
+    EXPECT_EQ(c.set_error, GetLastError()) << c.name;
+    if (c.set) {
+      // Reset: the handle's wait agrees.
+      EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(c.handle, 0)) << c.name;
+    }
+  }
+}
+
+TEST(EventReferenceTest, KeepsTheEventAfterTheHandleCloses) {
+  const HANDLE event = CreateEventW(nullptr, 0, 0, nullptr);
+  ASSERT_NE(nullptr, event);
+  const EventReference reference(event);
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] { result = reference.Wait(INFINITE); });
+  WaitableObject* object = ReferenceObjectByHandle(event)->AsWaitable();
+  while (object->WaiterCountForTesting() == 0)
+    std::this_thread::yield();
+  ASSERT_TRUE(CloseHandle(event));
+  EXPECT_TRUE(reference.Set());
+  waiter.join();
+  EXPECT_EQ(WAIT_OBJECT_0, result);
+  EXPECT_EQ(WAIT_TIMEOUT, reference.Wait(0));
+}
+
 TEST(SemaphoreTest, CountsReleasesAndWaits) {
   Handles handles;
   const HANDLE semaphore = handles.Semaphore(1, 3);
