@@ -31,7 +31,7 @@ class HandleTable {
       Shard& shard = ShardOf(value);
       std::lock_guard<std::mutex> hold(shard.lock);
       // Taken only by a concurrent InsertAt of this very value: try the next.
-      if (shard.objects.try_emplace(value, std::move(object), flags).second)
+      if (shard.objects.try_emplace(value, Entry{std::move(object), flags}).second)
         return reinterpret_cast<HANDLE>(value);
     }
   }
@@ -41,7 +41,7 @@ class HandleTable {
     {
       Shard& shard = ShardOf(value);
       std::lock_guard<std::mutex> hold(shard.lock);
-      if (!shard.objects.try_emplace(value, std::move(object), flags).second)
+      if (!shard.objects.try_emplace(value, Entry{std::move(object), flags}).second)
         return false;
     }
     uintptr_t next = next_value_.load(std::memory_order_relaxed);
