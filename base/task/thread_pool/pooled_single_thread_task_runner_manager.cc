@@ -93,7 +93,7 @@ class PooledSingleThreadTaskRunnerManager::WorkerThreadDelegate
       EnsureWorkerAwakeLockRequired();
     }
     // Whatever woke the worker meanwhile is seen in the queue below.
-    wake_up_event_.Reset();
+    ResetWakeUpEvent();
     return GetWorkLockRequired();
   }
 

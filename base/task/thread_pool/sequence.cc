@@ -58,11 +58,13 @@ void Sequence::PushImmediateTask(Transaction& transaction, Task task) {
   CHECK(IsTransactionOf(transaction));
   CHECK(task.task);
   const bool was_unretained = IsUnretained();
-  const bool queue_was_empty = queue_.empty();
-  queue_.PushBack(std::move(task));
-  // Only a new front changes the ready times.
-  if (queue_was_empty)
+  if (ImmediateQueueEmpty()) {
+    front_task_.emplace(std::move(task));
+    // Only a new front changes the ready times.
     UpdateReadyTimes();
+  } else {
+    queue_.PushBack(std::move(task));
+  }
   if (was_unretained)
     RetainTaskRunner();
 }
@@ -170,7 +172,9 @@ std::optional<Task> Sequence::Clear(Transaction* transaction) {
 
   // Immediate tasks first, then delayed ones earliest first: the order in
   // which they would have run.
-  CircularDeque<Task> tasks = std::move(queue_);
+  CircularDeque<Task> tasks;
+  while (!ImmediateQueueEmpty())
+    tasks.PushBack(TakeNextImmediateTask());
   while (!delayed_queue_.empty())
     tasks.PushBack(TakeDelayedTop());
 
@@ -185,13 +189,13 @@ bool Sequence::HasTaskRunnerReferenceForTesting() {
 
 void Sequence::UpdateReadyTimes() {
   CHECK(HasTasks());
-  if (queue_.empty()) {
+  if (ImmediateQueueEmpty()) {
     const Task& top = delayed_queue_.front();
     latest_ready_time_.store(top.latest_delayed_run_time(), std::memory_order_relaxed);
     earliest_ready_time_.store(top.earliest_delayed_run_time(), std::memory_order_relaxed);
     return;
   }
-  TimeTicks latest = queue_.front().queue_time;
+  TimeTicks latest = ImmediateFront().queue_time;
   if (!delayed_queue_.empty())
     latest = std::min(latest, delayed_queue_.front().latest_delayed_run_time());
   latest_ready_time_.store(latest, std::memory_order_relaxed);
@@ -199,19 +203,24 @@ void Sequence::UpdateReadyTimes() {
 }
 
 Task Sequence::TakeEarliestTask() {
-  if (queue_.empty())
+  if (ImmediateQueueEmpty())
     return TakeDelayedTop();
   if (delayed_queue_.empty())
     return TakeNextImmediateTask();
   // A tie goes to the immediate task.
-  if (queue_.front().queue_time <= delayed_queue_.front().latest_delayed_run_time())
+  if (ImmediateFront().queue_time <= delayed_queue_.front().latest_delayed_run_time())
     return TakeNextImmediateTask();
   return TakeDelayedTop();
 }
 
 Task Sequence::TakeNextImmediateTask() {
-  Task task = std::move(queue_.front());
-  queue_.PopFront();
+  Task task = std::move(*front_task_);
+  if (queue_.empty()) {
+    front_task_.reset();
+  } else {
+    *front_task_ = std::move(queue_.front());
+    queue_.PopFront();
+  }
   return task;
 }
 

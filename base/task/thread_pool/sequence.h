@@ -124,7 +124,12 @@ class Sequence : public TaskSource {
   Task TakeNextImmediateTask();
   // Removes the delayed queue's top.
   Task TakeDelayedTop();
-  bool HasTasks() const { return !queue_.empty() || !delayed_queue_.empty(); }
+  bool HasTasks() const { return front_task_.has_value() || !delayed_queue_.empty(); }
+  // The immediate queue: the front task inline, the ones after it in
+  // `queue_`; most sequences (one-off tasks above all) never hold more than
+  // one, and then never allocate for it.
+  bool ImmediateQueueEmpty() const { return !front_task_.has_value(); }
+  const Task& ImmediateFront() const { return *front_task_; }
   // Whether nothing holds the runner: no task and no worker.
   bool IsUnretained() const { return !HasTasks() && !has_worker_.load(std::memory_order_relaxed); }
   void RetainTaskRunner();
@@ -134,7 +139,10 @@ class Sequence : public TaskSource {
   SequencedTaskRunner* const task_runner_;
   // Set while the sequence holds a reference to `task_runner_`.
   scoped_refptr<SequencedTaskRunner> retained_task_runner_;
+  // The immediate tasks after the front one.
   CircularDeque<Task> queue_;
+  // The oldest immediate task; empty only when `queue_` is empty too.
+  std::optional<Task> front_task_;
   // Heap, earliest latest-run-time (then lowest sequence number) on top.
   std::vector<Task> delayed_queue_;
   // Read without the lock (sort keys, readiness).

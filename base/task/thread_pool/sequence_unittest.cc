@@ -163,6 +163,51 @@ TEST_F(SequenceTest, PostWhileRunningTheLastTaskKeepsOneRunnerReference) {
   EXPECT_TRUE(runner_->HasOneRef());
 }
 
+// Posts and runs interleaved: whatever the mix, tasks run in posting order
+// and the sort key follows the oldest task left.
+TEST_F(SequenceTest, InterleavedPostsAndRunsKeepPostingOrder) {
+  struct Case {
+    const char* script;  // A letter posts a task of that name, '.' runs one.
+    const char* ran;
+  };
+  const Case kCases[] = {
+      {"a.", "a"},
+      {"a.b.c.", "abc"},
+      {"ab.c.d..", "abcd"},
+      {"abc.d.e...", "abcde"},
+      {"a.bc..d.", "abcd"},
+      {"abcdef......", "abcdef"},
+  };
+  for (const Case& c : kCases) {
+    Journal journal;
+    scoped_refptr<Sequence> sequence = MakeSequence();
+    std::vector<int64_t> queued;  // Queue times of the tasks left, oldest first.
+    int64_t now = 0;
+    for (const char* step = c.script; *step; ++step) {
+      if (*step == '.') {
+        ASSERT_FALSE(queued.empty()) << c.script;
+        bool requeue = false;
+        std::move(RunOnce(*sequence, &requeue).task).Run();
+        queued.erase(queued.begin());
+        EXPECT_EQ(!queued.empty(), requeue) << c.script;
+      } else {
+        now += 10;
+        Post(*sequence, ImmediateTask(Named(&journal, std::string(1, *step)), At(now)));
+        queued.push_back(now);
+      }
+      if (!queued.empty()) {
+        EXPECT_EQ(At(queued.front()), sequence->GetSortKey().ready_time()) << c.script;
+      }
+    }
+    std::string ran;
+    for (const std::string& name : journal.ran)
+      ran += name;
+    EXPECT_EQ(std::string(c.ran), ran) << c.script;
+    TaskSource::Transaction transaction = sequence->BeginTransaction();
+    EXPECT_TRUE(sequence->IsEmpty(transaction)) << c.script;
+  }
+}
+
 TEST_F(SequenceTest, ClearDestroysTasksAndArgumentsWithoutRunningThem) {
   scoped_refptr<Sequence> sequence = MakeSequence();
   Post(*sequence, ImmediateTask(Named(&journal_, "a"), At(1)));

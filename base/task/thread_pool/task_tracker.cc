@@ -37,7 +37,6 @@ bool HasLogBestEffortTasksSwitch() {
 
 TaskTracker::TaskTracker()
     : has_log_best_effort_tasks_switch_(HasLogBestEffortTasksSwitch()),
-      state_(std::make_unique<std::atomic<int32_t>>(0)),
       flush_cv_(&flush_lock_) {}
 
 TaskTracker::~TaskTracker() = default;
@@ -48,7 +47,7 @@ void TaskTracker::StartShutdown() {
   CHECK(!shutdown_event_);
   shutdown_event_ = std::make_unique<WaitableEvent>(WaitableEvent::ResetPolicy::kManual,
                                                     WaitableEvent::InitialState::kNotSignaled);
-  const int32_t new_state = state_->fetch_add(1, std::memory_order_acq_rel) + 1;
+  const int32_t new_state = state_.fetch_add(1, std::memory_order_acq_rel) + 1;
   CHECK(new_state & kShutdownHasStartedMask);
   if (new_state == kShutdownHasStartedMask)
     shutdown_event_->Signal();
@@ -72,7 +71,7 @@ void TaskTracker::CompleteShutdown() {
 }
 
 bool TaskTracker::HasShutdownStarted() const {
-  return (state_->load(std::memory_order_acquire) & kShutdownHasStartedMask) != 0;
+  return (state_.load(std::memory_order_acquire) & kShutdownHasStartedMask) != 0;
 }
 
 bool TaskTracker::IsShutdownComplete() const {
@@ -136,7 +135,7 @@ RegisteredTaskSource TaskTracker::RegisterTaskSource(scoped_refptr<TaskSource> t
   CHECK(task_source);
   if (task_source->shutdown_behavior() == TaskShutdownBehavior::BLOCK_SHUTDOWN) {
     const int32_t previous_state =
-        state_->fetch_add(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
+        state_.fetch_add(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
     if (previous_state == kShutdownHasStartedMask) {
       // Nothing blocked the started shutdown any more: it is complete (or is
       // being signaled so), and nobody would wait for this source to run.
@@ -180,6 +179,16 @@ void TaskTracker::SetCanRunPolicy(CanRunPolicy policy) {
 }
 
 RegisteredTaskSource TaskTracker::RunAndPopNextTask(RegisteredTaskSource task_source) {
+  std::optional<TransactionWithRegisteredTaskSource> run_result =
+      RunAndPopNextTaskKeepingTransaction(std::move(task_source));
+  if (!run_result)
+    return RegisteredTaskSource();
+  run_result->transaction.Release();
+  return std::move(run_result->task_source);
+}
+
+std::optional<TransactionWithRegisteredTaskSource> TaskTracker::RunAndPopNextTaskKeepingTransaction(
+    RegisteredTaskSource task_source) {
   CHECK(task_source);
   const TaskShutdownBehavior shutdown_behavior = task_source->shutdown_behavior();
   const bool can_run_tasks = BeforeRunTask(shutdown_behavior);
@@ -206,9 +215,13 @@ RegisteredTaskSource TaskTracker::RunAndPopNextTask(RegisteredTaskSource task_so
   if (can_run_tasks)
     AfterRunTask(shutdown_behavior);
 
-  if (!task_source.DidProcessTask())
-    return RegisteredTaskSource();  // `task_source` unregisters on return.
-  return task_source;
+  TaskSource::Transaction transaction = task_source->BeginTransaction();
+  if (!task_source.DidProcessTask(&transaction)) {
+    transaction.Release();
+    return std::nullopt;  // `task_source` unregisters on return.
+  }
+  return std::optional<TransactionWithRegisteredTaskSource>(
+      std::in_place, std::move(task_source), std::move(transaction));
 }
 
 void TaskTracker::RunTask(Task task, TaskSource* task_source, const TaskTraits& traits) {
@@ -307,7 +320,7 @@ bool TaskTracker::BeforeRunTask(TaskShutdownBehavior shutdown_behavior) {
       // Counted before looking, so that shutdown either sees this task or
       // this task sees shutdown.
       const int32_t previous_state =
-          state_->fetch_add(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
+          state_.fetch_add(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
       if (!(previous_state & kShutdownHasStartedMask))
         return true;
       DecrementShutdownBlockingCount();
@@ -330,7 +343,7 @@ void TaskTracker::AfterRunTask(TaskShutdownBehavior shutdown_behavior) {
 
 void TaskTracker::DecrementShutdownBlockingCount() {
   const int32_t previous_state =
-      state_->fetch_sub(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
+      state_.fetch_sub(kNumItemsBlockingShutdownIncrement, std::memory_order_acq_rel);
   if (previous_state == kNumItemsBlockingShutdownIncrement + kShutdownHasStartedMask)
     SignalShutdownEvent();
 }

@@ -30,10 +30,12 @@
 #ifndef BASE_TASK_THREAD_POOL_TASK_TRACKER_H_
 #define BASE_TASK_THREAD_POOL_TASK_TRACKER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/containers/circular_deque.h"
@@ -133,6 +135,14 @@ class TaskTracker {
   // (the source then is unregistered).
   RegisteredTaskSource RunAndPopNextTask(RegisteredTaskSource task_source);
 
+  // The same, but a source that must be queued again comes back with its
+  // lock still held (the transaction in which it was told its task was
+  // processed), so that the caller re-queues it without taking the lock
+  // again. Nothing when the source needs no more running (it is then
+  // unregistered, its lock released first).
+  std::optional<TransactionWithRegisteredTaskSource> RunAndPopNextTaskKeepingTransaction(
+      RegisteredTaskSource task_source);
+
   // A reference that makes the tracker's destruction wait for its release.
   TrackedRef<TaskTracker> GetTrackedRef() { return tracked_ref_factory_.GetTrackedRef(); }
 
@@ -179,11 +189,16 @@ class TaskTracker {
 
   const bool has_log_best_effort_tasks_switch_;
 
-  // Bit 0: shutdown started. Bits 1-31: items blocking shutdown, 2 each.
-  const std::unique_ptr<std::atomic<int32_t>> state_;
+  // The counters that posting threads and workers write each get a cache
+  // line of their own, apart from what every task only reads.
+  static constexpr size_t kCacheLineSize = 64;
 
-  std::atomic<int32_t> num_incomplete_task_sources_{0};
   std::atomic<int32_t> can_run_policy_{static_cast<int32_t>(CanRunPolicy::kAll)};
+
+  // Bit 0: shutdown started. Bits 1-31: items blocking shutdown, 2 each.
+  alignas(kCacheLineSize) std::atomic<int32_t> state_{0};
+
+  alignas(kCacheLineSize) std::atomic<int32_t> num_incomplete_task_sources_{0};
 
   // Guards the flush callbacks; the lock of the flush condition variable.
   mutable Lock flush_lock_;
@@ -199,7 +214,7 @@ class TaskTracker {
   std::unique_ptr<WaitableEvent> shutdown_event_;
 
   // Source of task sequence numbers.
-  std::atomic<int32_t> num_tasks_posted_{0};
+  alignas(kCacheLineSize) std::atomic<int32_t> num_tasks_posted_{0};
 
   // Last: destroyed (and waited for) first.
   TrackedRefFactory<TaskTracker> tracked_ref_factory_{this};

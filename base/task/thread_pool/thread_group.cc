@@ -1,5 +1,7 @@
 #include "base/task/thread_pool/thread_group.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -46,6 +48,19 @@ TaskPriority PriorityOf(uint16_t encoded) {
 }
 uint8_t WorkerCountOf(uint16_t encoded) {
   return static_cast<uint8_t>(encoded >> 8);
+}
+
+// How many times a taker of the group's lock tries again, a pause apart,
+// before it sleeps on the lock.
+constexpr int kGroupLockSpins = 64;
+
+// Tells the processor the thread is spinning.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 // The multithreaded apartment entered through the Windows Runtime's entry
@@ -116,33 +131,62 @@ void SetScopedWindowsThreadEnvironmentFactoryForTesting(
   g_environment_factory.store(factory, std::memory_order_release);
 }
 
-// ---- ThreadGroup::BaseScopedCommandsExecutor ----
+// ---- ThreadGroup::ScopedGroupLock ----
 
-ThreadGroup::BaseScopedCommandsExecutor::BaseScopedCommandsExecutor(ThreadGroup* outer)
-    : outer_(outer) {}
+ThreadGroup::ScopedGroupLock::ScopedGroupLock(Lock& lock) : lock_(lock) {
+  for (int i = 0; i < kGroupLockSpins; ++i) {
+    if (pthread_mutex_trylock(lock_.native_handle()) == 0)
+      return;
+    CpuRelax();
+  }
+  lock_.Acquire();
+}
 
-ThreadGroup::BaseScopedCommandsExecutor::~BaseScopedCommandsExecutor() {
-  // The kind's wake-ups ran in the derived destructor, before the starts.
+// ---- ThreadGroup::ScopedCommandsExecutor ----
+
+ThreadGroup::ScopedCommandsExecutor::ScopedCommandsExecutor(ThreadGroup* outer) : outer_(outer) {}
+
+ThreadGroup::ScopedCommandsExecutor::~ScopedCommandsExecutor() {
+  if (num_wake_ups_ != 0 || num_signals_ != 0)
+    outer_->WakeUpWorkers(*this);
   Flush();
   // Releasing may unregister a source from the tracker (and run flush
   // callbacks): never under the group's lock.
-  task_sources_to_release_.clear();
+  task_source_to_release_ = RegisteredTaskSource();
+  more_task_sources_to_release_.clear();
 }
 
-void ThreadGroup::BaseScopedCommandsExecutor::ScheduleStart(scoped_refptr<WorkerThread> worker) {
+void ThreadGroup::ScopedCommandsExecutor::ScheduleWakeUp(scoped_refptr<WorkerThread> worker) {
+  if (num_wake_ups_ < kInlineWakeUps)
+    inline_wake_ups_[num_wake_ups_] = std::move(worker);
+  else
+    more_wake_ups_.push_back(std::move(worker));
+  ++num_wake_ups_;
+}
+
+WorkerThread* ThreadGroup::ScopedCommandsExecutor::wake_up(size_t index) const {
+  CHECK(index < num_wake_ups_);
+  return index < kInlineWakeUps ? inline_wake_ups_[index].get()
+                                : more_wake_ups_[index - kInlineWakeUps].get();
+}
+
+void ThreadGroup::ScopedCommandsExecutor::ScheduleStart(scoped_refptr<WorkerThread> worker) {
   workers_to_start_.push_back(std::move(worker));
 }
 
-void ThreadGroup::BaseScopedCommandsExecutor::ScheduleAdjustMaxTasks() {
+void ThreadGroup::ScopedCommandsExecutor::ScheduleAdjustMaxTasks() {
   must_schedule_adjust_max_tasks_ = true;
 }
 
-void ThreadGroup::BaseScopedCommandsExecutor::ScheduleReleaseTaskSource(
+void ThreadGroup::ScopedCommandsExecutor::ScheduleReleaseTaskSource(
     RegisteredTaskSource task_source) {
-  task_sources_to_release_.push_back(std::move(task_source));
+  if (!task_source_to_release_)
+    task_source_to_release_ = std::move(task_source);
+  else
+    more_task_sources_to_release_.push_back(std::move(task_source));
 }
 
-void ThreadGroup::BaseScopedCommandsExecutor::FlushWorkerCreation(Lock* held_lock) {
+void ThreadGroup::ScopedCommandsExecutor::FlushWorkerCreation(Lock* held_lock) {
   if (workers_to_start_.empty() && !must_schedule_adjust_max_tasks_)
     return;
   held_lock->Release();
@@ -150,7 +194,7 @@ void ThreadGroup::BaseScopedCommandsExecutor::FlushWorkerCreation(Lock* held_loc
   held_lock->Acquire();
 }
 
-void ThreadGroup::BaseScopedCommandsExecutor::Flush() {
+void ThreadGroup::ScopedCommandsExecutor::Flush() {
   for (scoped_refptr<WorkerThread>& worker : workers_to_start_) {
     // A worker whose thread cannot be created stays in the group without
     // one.
@@ -219,7 +263,7 @@ void ThreadGroup::Start(size_t max_tasks,
   const bool no_worker_reclaim = FeatureList::IsEnabled(features::kNoWorkerThreadReclaim);
   const int max_num_workers_created = features::kMaxNumWorkersCreated.Get();
 
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+  ScopedCommandsExecutor executor(this);
   AutoLock lock(lock_);
   // The settings are read without the lock once workers exist.
   CHECK(!started_);
@@ -238,19 +282,19 @@ void ThreadGroup::Start(size_t max_tasks,
   worker_environment_ = worker_environment;
   service_thread_task_runner_ = std::move(service_thread_task_runner);
   worker_thread_observer_ = worker_thread_observer;
-  EnsureEnoughWorkersLockRequired(executor.get());
+  EnsureEnoughWorkersLockRequired(&executor);
 }
 
 void ThreadGroup::Join() {
   std::vector<scoped_refptr<WorkerThread>> workers_copy;
   {
-    std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+    ScopedCommandsExecutor executor(this);
     AutoLock lock(lock_);
     priority_queue_.EnableClearSourcesOnDestroy();
     join_called_.Set();
     worker_cleanup_disallowed_ = true;
     workers_copy = workers_;
-    WakeUpWorkersForJoinLockRequired(executor.get());
+    WakeUpWorkersForJoinLockRequired(&executor);
   }
   for (const scoped_refptr<WorkerThread>& worker : workers_copy)
     worker->Join();
@@ -265,24 +309,24 @@ void ThreadGroup::Join() {
 
 void ThreadGroup::UpdateSortKey(TaskSource::Transaction transaction) {
   CHECK(transaction.task_source());
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+  ScopedCommandsExecutor executor(this);
   AutoLock lock(lock_);
   priority_queue_.UpdateSortKey(*transaction.task_source(),
                                 transaction.task_source()->GetSortKey());
-  EnsureEnoughWorkersLockRequired(executor.get());
+  EnsureEnoughWorkersLockRequired(&executor);
 }
 
 void ThreadGroup::PushTaskSourceAndWakeUpWorkers(
     TransactionWithRegisteredTaskSource transaction_with_task_source) {
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
-  PushTaskSourceAndWakeUpWorkersImpl(executor.get(), std::move(transaction_with_task_source));
+  ScopedCommandsExecutor executor(this);
+  PushTaskSourceAndWakeUpWorkersImpl(&executor, std::move(transaction_with_task_source));
 }
 
 void ThreadGroup::PushTaskSourceAndWakeUpWorkersImpl(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     TransactionWithRegisteredTaskSource transaction_with_task_source) {
   CHECK(transaction_with_task_source.task_source);
-  AutoLock lock(lock_);
+  ScopedGroupLock lock(lock_);
   if (transaction_with_task_source.task_source->immediate_heap_handle() != -1) {
     // Already queued (only the first of concurrent pushes queues it): the
     // extra registration goes after the lock.
@@ -301,19 +345,19 @@ size_t ThreadGroup::GetMaxConcurrentNonBlockedTasks() const {
 }
 
 void ThreadGroup::DidUpdateCanRunPolicy() {
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+  ScopedCommandsExecutor executor(this);
   AutoLock lock(lock_);
-  EnsureEnoughWorkersLockRequired(executor.get());
+  EnsureEnoughWorkersLockRequired(&executor);
 }
 
 void ThreadGroup::OnShutdownStarted() {
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+  ScopedCommandsExecutor executor(this);
   AutoLock lock(lock_);
   if (max_tasks_ == 0 || join_called_.IsSet())
     return;
   for (const scoped_refptr<WorkerThread>& worker : workers_)
-    GetWorkerDelegate(worker.get())->OnShutdownStartedLockRequired(executor.get());
-  EnsureEnoughWorkersLockRequired(executor.get());
+    GetWorkerDelegate(worker.get())->OnShutdownStartedLockRequired(&executor);
+  EnsureEnoughWorkersLockRequired(&executor);
   shutdown_started_ = true;
 }
 
@@ -325,13 +369,13 @@ RegisteredTaskSource ThreadGroup::RemoveTaskSource(const TaskSource& task_source
 }
 
 void ThreadGroup::TakeTaskSources(PriorityQueue& priority_queue) {
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+  ScopedCommandsExecutor executor(this);
   AutoLock lock(lock_);
   while (!priority_queue.IsEmpty()) {
     const TaskSourceSortKey sort_key = priority_queue.PeekSortKey();
     priority_queue_.Push(priority_queue.PopTaskSource(), sort_key);
   }
-  EnsureEnoughWorkersLockRequired(executor.get());
+  EnsureEnoughWorkersLockRequired(&executor);
 }
 
 void ThreadGroup::HandoffAllTaskSourcesToOtherThreadGroup(ThreadGroup* destination) {
@@ -389,12 +433,12 @@ bool ThreadGroup::IsBoundToCurrentThread() const {
 }
 
 void ThreadGroup::AdjustMaxTasks() {
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = GetExecutor();
+  ScopedCommandsExecutor executor(this);
   AutoLock lock(lock_);
   adjust_max_tasks_posted_ = false;
   for (const scoped_refptr<WorkerThread>& worker : workers_)
     GetWorkerDelegate(worker.get())->MaybeIncrementMaxTasksLockRequired();
-  EnsureEnoughWorkersLockRequired(executor.get());
+  EnsureEnoughWorkersLockRequired(&executor);
 }
 
 size_t ThreadGroup::NumberOfWorkersForTesting() const {
@@ -523,9 +567,13 @@ void ThreadGroup::DecrementMaxBestEffortTasksLockRequired() {
   UpdateMinAllowedPriorityLockRequired();
 }
 
-void ThreadGroup::MaybeScheduleAdjustMaxTasksLockRequired(BaseScopedCommandsExecutor* executor) {
-  if (adjust_max_tasks_posted_)
+void ThreadGroup::MaybeScheduleAdjustMaxTasksLockRequired(ScopedCommandsExecutor* executor) {
+  // Either reason below needs an unresolved may-block call: none, nothing
+  // to count.
+  if (adjust_max_tasks_posted_ ||
+      (num_unresolved_may_block_ <= 0 && num_unresolved_best_effort_may_block_ <= 0)) {
     return;
+  }
   const size_t additional_best_effort =
       GetNumAdditionalWorkersForBestEffortTaskSourcesLockRequired();
   const bool best_effort_waits_on_blocked =
@@ -544,13 +592,14 @@ void ThreadGroup::MaybeScheduleAdjustMaxTasksLockRequired(BaseScopedCommandsExec
 }
 
 void ThreadGroup::ReEnqueueTaskSourceLockRequired(
-    BaseScopedCommandsExecutor* workers_executor,
+    ScopedCommandsExecutor* workers_executor,
     ScopedReenqueueExecutor* reenqueue_executor,
-    TransactionWithRegisteredTaskSource transaction_with_task_source) {
+    TransactionWithRegisteredTaskSource transaction_with_task_source,
+    TimeTicks now) {
   ThreadGroup* const destination =
       delegate_->GetThreadGroupForTraits(transaction_with_task_source.transaction.traits());
   const bool push = transaction_with_task_source.task_source.WillReEnqueue(
-      TimeTicks::Now(), &transaction_with_task_source.transaction);
+      now, &transaction_with_task_source.transaction);
 
   if (destination != this) {
     reenqueue_executor->SchedulePushTaskSourceAndWakeUpWorkers(
@@ -574,7 +623,7 @@ void ThreadGroup::ReEnqueueTaskSourceLockRequired(
   EnsureEnoughWorkersLockRequired(workers_executor);
 }
 
-RegisteredTaskSource ThreadGroup::TakeRegisteredTaskSource(BaseScopedCommandsExecutor* executor) {
+RegisteredTaskSource ThreadGroup::TakeRegisteredTaskSource(ScopedCommandsExecutor* executor) {
   CHECK(!priority_queue_.IsEmpty());
   const TaskSource::RunStatus run_status = priority_queue_.PeekTaskSource().WillRunTask();
 
@@ -596,7 +645,7 @@ RegisteredTaskSource ThreadGroup::TakeRegisteredTaskSource(BaseScopedCommandsExe
   return task_source;
 }
 
-RegisteredTaskSource ThreadGroup::GetWorkLockRequired(BaseScopedCommandsExecutor* executor,
+RegisteredTaskSource ThreadGroup::GetWorkLockRequired(ScopedCommandsExecutor* executor,
                                                       WorkerThread* worker) {
   ThreadGroupWorkerDelegate* const worker_delegate = GetWorkerDelegate(worker);
   EnsureEnoughWorkersLockRequired(executor);
@@ -655,7 +704,7 @@ void ThreadGroup::ThreadGroupWorkerDelegate::BlockingStarted(BlockingType blocki
   if (worker_)
     worker_->MaybeUpdateThreadType();
 
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = outer_->GetExecutor();
+  ScopedCommandsExecutor executor(outer_.get());
   AutoLock lock(outer_->lock_);
   blocking_start_time_ = TimeTicks::Now();
   // A worker that stopped counting at shutdown changes nothing more.
@@ -666,17 +715,17 @@ void ThreadGroup::ThreadGroupWorkerDelegate::BlockingStarted(BlockingType blocki
   if (blocking_type == BlockingType::kWillBlock) {
     incremented_max_tasks_since_blocked_ = true;
     outer_->IncrementMaxTasksLockRequired();
-    outer_->EnsureEnoughWorkersLockRequired(executor.get());
+    outer_->EnsureEnoughWorkersLockRequired(&executor);
   } else {
     ++outer_->num_unresolved_may_block_;
   }
-  outer_->MaybeScheduleAdjustMaxTasksLockRequired(executor.get());
+  outer_->MaybeScheduleAdjustMaxTasksLockRequired(&executor);
 }
 
 void ThreadGroup::ThreadGroupWorkerDelegate::BlockingTypeUpgraded() {
   if (!current_task_priority_)
     return;
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = outer_->GetExecutor();
+  ScopedCommandsExecutor executor(outer_.get());
   AutoLock lock(outer_->lock_);
   // Already raised for this scope, or not counting since shutdown started
   // (the may-block start was then not counted either).
@@ -685,7 +734,7 @@ void ThreadGroup::ThreadGroupWorkerDelegate::BlockingTypeUpgraded() {
   --outer_->num_unresolved_may_block_;
   incremented_max_tasks_since_blocked_ = true;
   outer_->IncrementMaxTasksLockRequired();
-  outer_->EnsureEnoughWorkersLockRequired(executor.get());
+  outer_->EnsureEnoughWorkersLockRequired(&executor);
 }
 
 void ThreadGroup::ThreadGroupWorkerDelegate::BlockingEnded() {
@@ -740,7 +789,7 @@ void ThreadGroup::ThreadGroupWorkerDelegate::IncrementMaxTasksLockRequired() {
 }
 
 void ThreadGroup::ThreadGroupWorkerDelegate::OnShutdownStartedLockRequired(
-    BaseScopedCommandsExecutor* executor) {
+    ScopedCommandsExecutor* executor) {
   if (!current_task_priority_ ||
       current_shutdown_behavior_ != TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN ||
       incremented_max_tasks_for_shutdown_) {
@@ -785,9 +834,9 @@ void ThreadGroup::ThreadGroupWorkerDelegate::RecordUnnecessaryWakeupImpl() const
 }
 
 RegisteredTaskSource ThreadGroup::ThreadGroupWorkerDelegate::GetWorkImpl(WorkerThread* worker) {
-  std::unique_ptr<BaseScopedCommandsExecutor> executor = outer_->GetExecutor();
-  AutoLock lock(outer_->lock_);
-  return outer_->GetWorkLockRequired(executor.get(), worker);
+  ScopedCommandsExecutor executor(outer_.get());
+  ScopedGroupLock lock(outer_->lock_);
+  return outer_->GetWorkLockRequired(&executor, worker);
 }
 
 void ThreadGroup::ThreadGroupWorkerDelegate::OnTaskFinishedLockRequired() {

@@ -213,7 +213,8 @@ class ThreadGroup {
   size_t NumberOfWorkersExitedForTesting() const;
 
  protected:
-  class BaseScopedCommandsExecutor;
+  class ScopedCommandsExecutor;
+  class ScopedGroupLock;
   class ScopedReenqueueExecutor;
   class ThreadGroupWorkerDelegate;
   template <typename WorkerDelegate>
@@ -223,18 +224,19 @@ class ThreadGroup {
 
   // Workers that sleep without having been asked to wake (lock held).
   virtual size_t NumberOfIdleWorkersLockRequired() const = 0;
-  // A new executor of the group's kind.
-  virtual std::unique_ptr<BaseScopedCommandsExecutor> GetExecutor() = 0;
+  // Sends the wake-ups `executor` collected (lock not held): each worker in
+  // its list, or its count of signals, as the kind wakes workers.
+  virtual void WakeUpWorkers(ScopedCommandsExecutor& executor) = 0;
   // Creates and wakes workers so that the desired number is awake, then
   // updates the max allowed sort key and may schedule AdjustMaxTasks (lock
   // held). Nothing before Start or after Join.
-  virtual void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) = 0;
+  virtual void EnsureEnoughWorkersLockRequired(ScopedCommandsExecutor* executor) = 0;
   // The group delegate of one of this group's workers.
   virtual ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) = 0;
   // Join, lock held, the join flag set: wakes (through `executor`, after the
   // lock) the workers that joining them one by one would not wake. Nothing by
   // default: each worker is woken when it is joined.
-  virtual void WakeUpWorkersForJoinLockRequired(BaseScopedCommandsExecutor* executor) {}
+  virtual void WakeUpWorkersForJoinLockRequired(ScopedCommandsExecutor* executor) {}
   // Join, lock held, once every worker has been joined and let go: forgets
   // what the kind keeps about its workers besides the group's list.
   virtual void OnWorkersJoinedLockRequired() {}
@@ -254,19 +256,21 @@ class ThreadGroup {
   void DecrementMaxBestEffortTasksLockRequired();
   // Schedules AdjustMaxTasks when none is pending, a may-block call is
   // unresolved and work waits beyond the limits.
-  void MaybeScheduleAdjustMaxTasksLockRequired(BaseScopedCommandsExecutor* executor);
+  void MaybeScheduleAdjustMaxTasksLockRequired(ScopedCommandsExecutor* executor);
   // Puts back a source a worker ran (re-queues it here, or hands it to the
-  // re-enqueue executor for the group its traits now select).
+  // re-enqueue executor for the group its traits now select). `now`, read
+  // before the lock was taken, decides whether its work is ready.
   void ReEnqueueTaskSourceLockRequired(
-      BaseScopedCommandsExecutor* workers_executor,
+      ScopedCommandsExecutor* workers_executor,
       ScopedReenqueueExecutor* reenqueue_executor,
-      TransactionWithRegisteredTaskSource transaction_with_task_source);
+      TransactionWithRegisteredTaskSource transaction_with_task_source,
+      TimeTicks now);
   // Takes the top source for a worker (the queue must not be empty): a
   // source that may not run is released, a saturated one popped, one that
   // more workers may run registered again and left queued.
-  RegisteredTaskSource TakeRegisteredTaskSource(BaseScopedCommandsExecutor* executor);
+  RegisteredTaskSource TakeRegisteredTaskSource(ScopedCommandsExecutor* executor);
   // The next source for `worker`, or empty (the worker then goes idle).
-  RegisteredTaskSource GetWorkLockRequired(BaseScopedCommandsExecutor* executor,
+  RegisteredTaskSource GetWorkLockRequired(ScopedCommandsExecutor* executor,
                                            WorkerThread* worker);
   // Takes `worker`, being reclaimed, off the group's list (its thread keeps
   // its own reference until it ends).
@@ -279,7 +283,7 @@ class ThreadGroup {
 
   // Body of PushTaskSourceAndWakeUpWorkers.
   void PushTaskSourceAndWakeUpWorkersImpl(
-      BaseScopedCommandsExecutor* executor,
+      ScopedCommandsExecutor* executor,
       TransactionWithRegisteredTaskSource transaction_with_task_source);
 
   // The name of a worker thread: "ThreadPool%sWorker" with the label.
@@ -346,11 +350,19 @@ class ThreadGroup {
 // Work collected under the group's lock and done after it is released, when
 // the executor is destroyed, in this order: the kind's wake-ups, the start of
 // new workers, the posting of AdjustMaxTasks, the release of task sources.
-class ThreadGroup::BaseScopedCommandsExecutor {
+// Lives on the stack of the operation that takes the lock; its lists keep a
+// few entries inline, so the common case allocates nothing.
+class ThreadGroup::ScopedCommandsExecutor {
  public:
-  BaseScopedCommandsExecutor(const BaseScopedCommandsExecutor&) = delete;
-  BaseScopedCommandsExecutor& operator=(const BaseScopedCommandsExecutor&) = delete;
-  virtual ~BaseScopedCommandsExecutor();
+  explicit ScopedCommandsExecutor(ThreadGroup* outer);
+  ScopedCommandsExecutor(const ScopedCommandsExecutor&) = delete;
+  ScopedCommandsExecutor& operator=(const ScopedCommandsExecutor&) = delete;
+  ~ScopedCommandsExecutor();
+
+  // For a group whose workers each sleep on their own event.
+  void ScheduleWakeUp(scoped_refptr<WorkerThread> worker);
+  // For a group whose workers share one semaphore.
+  void ScheduleSignals(size_t num_signals) { num_signals_ += num_signals; }
 
   void ScheduleStart(scoped_refptr<WorkerThread> worker);
   void ScheduleAdjustMaxTasks();
@@ -360,18 +372,45 @@ class ThreadGroup::BaseScopedCommandsExecutor {
   // `held_lock` (the group's, held by the caller) released meanwhile.
   void FlushWorkerCreation(Lock* held_lock);
 
- protected:
-  explicit BaseScopedCommandsExecutor(ThreadGroup* outer);
-
-  ThreadGroup* const outer_;
+  // What the kind's WakeUpWorkers sends.
+  size_t num_wake_ups() const { return num_wake_ups_; }
+  WorkerThread* wake_up(size_t index) const;
+  size_t num_signals() const { return num_signals_; }
 
  private:
+  // Decisions wake at most two workers; a few fit inline.
+  static constexpr size_t kInlineWakeUps = 4;
+
   // Starts the workers and posts the adjustment (lock not held).
   void Flush();
 
+  ThreadGroup* const outer_;
+
+  scoped_refptr<WorkerThread> inline_wake_ups_[kInlineWakeUps];
+  std::vector<scoped_refptr<WorkerThread>> more_wake_ups_;
+  size_t num_wake_ups_ = 0;
+  size_t num_signals_ = 0;
+
   std::vector<scoped_refptr<WorkerThread>> workers_to_start_;
   bool must_schedule_adjust_max_tasks_ = false;
-  std::vector<RegisteredTaskSource> task_sources_to_release_;
+  // Usually at most one per operation.
+  RegisteredTaskSource task_source_to_release_;
+  std::vector<RegisteredTaskSource> more_task_sources_to_release_;
+};
+
+// Holds the group's lock for a scope, like AutoLock. Every post and every
+// finished task takes it, each for a short while: a taker that finds it
+// held retries briefly before it sleeps, since sleeping and being woken cost
+// far more than the wait.
+class ThreadGroup::ScopedGroupLock {
+ public:
+  explicit ScopedGroupLock(Lock& lock);
+  ScopedGroupLock(const ScopedGroupLock&) = delete;
+  ScopedGroupLock& operator=(const ScopedGroupLock&) = delete;
+  ~ScopedGroupLock() { lock_.Release(); }
+
+ private:
+  Lock& lock_;
 };
 
 // Holds a source that a worker of this group ran but that now belongs to
@@ -417,11 +456,11 @@ class ThreadGroup::ThreadGroupWorkerDelegate : public BlockingObserver {
   virtual bool CanCleanupLockRequired(const WorkerThread* worker) const = 0;
   // Whether `worker`, just woken, may take work; else it is idle again (or
   // reclaimed).
-  virtual bool CanGetWorkLockRequired(BaseScopedCommandsExecutor* executor,
+  virtual bool CanGetWorkLockRequired(ScopedCommandsExecutor* executor,
                                       WorkerThread* worker) = 0;
   // Reclaims `worker`: it leaves the group and exits at its next check.
-  virtual void CleanupLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) = 0;
-  virtual void OnWorkerBecomesIdleLockRequired(BaseScopedCommandsExecutor* executor,
+  virtual void CleanupLockRequired(ScopedCommandsExecutor* executor, WorkerThread* worker) = 0;
+  virtual void OnWorkerBecomesIdleLockRequired(ScopedCommandsExecutor* executor,
                                                WorkerThread* worker) = 0;
 
   // ---- Shared, lock held ----
@@ -433,7 +472,7 @@ class ThreadGroup::ThreadGroupWorkerDelegate : public BlockingObserver {
   // for a best-effort task, max best-effort tasks (likewise).
   void IncrementMaxTasksLockRequired();
   // A worker running a continue-on-shutdown task stops counting.
-  void OnShutdownStartedLockRequired(BaseScopedCommandsExecutor* executor);
+  void OnShutdownStartedLockRequired(ScopedCommandsExecutor* executor);
 
  protected:
   ThreadGroupWorkerDelegate(TrackedRef<ThreadGroup> outer, bool is_excess);

@@ -3,30 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "base/task/thread_pool/task_tracker.h"
 
 namespace base::internal {
-
-// Wakes its workers (each wake-up traced) before the common steps.
-class ThreadGroupImpl::ScopedCommandsExecutor : public BaseScopedCommandsExecutor {
- public:
-  explicit ScopedCommandsExecutor(ThreadGroupImpl* outer) : BaseScopedCommandsExecutor(outer) {}
-  ScopedCommandsExecutor(const ScopedCommandsExecutor&) = delete;
-  ScopedCommandsExecutor& operator=(const ScopedCommandsExecutor&) = delete;
-  ~ScopedCommandsExecutor() override {
-    for (const scoped_refptr<WorkerThreadWaitableEvent>& worker : workers_to_wake_up_)
-      worker->WakeUp();
-  }
-
-  void ScheduleWakeUp(scoped_refptr<WorkerThreadWaitableEvent> worker) {
-    workers_to_wake_up_.push_back(std::move(worker));
-  }
-
- private:
-  std::vector<scoped_refptr<WorkerThreadWaitableEvent>> workers_to_wake_up_;
-};
 
 class ThreadGroupImpl::WaitableEventWorkerDelegate
     : public PooledWorkerDelegate<WorkerThreadWaitableEvent::Delegate> {
@@ -36,39 +16,66 @@ class ThreadGroupImpl::WaitableEventWorkerDelegate
   // WorkerThread::Delegate:
   RegisteredTaskSource SwapFinishedTask(RegisteredTaskSource task_source,
                                         WorkerThread* worker) override;
+  RegisteredTaskSource SwapFinishedTransaction(TransactionWithRegisteredTaskSource finished,
+                                               WorkerThread* worker) override;
 
   // ThreadGroupWorkerDelegate:
   bool CanCleanupLockRequired(const WorkerThread* worker) const override;
-  bool CanGetWorkLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) override;
-  void CleanupLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) override;
-  void OnWorkerBecomesIdleLockRequired(BaseScopedCommandsExecutor* executor,
+  bool CanGetWorkLockRequired(ScopedCommandsExecutor* executor, WorkerThread* worker) override;
+  void CleanupLockRequired(ScopedCommandsExecutor* executor, WorkerThread* worker) override;
+  void OnWorkerBecomesIdleLockRequired(ScopedCommandsExecutor* executor,
                                        WorkerThread* worker) override;
 
  private:
+  // The body of both: re-queues the finished source (none when empty) with
+  // its lock held, then finds the next.
+  RegisteredTaskSource SwapFinished(
+      std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source,
+      TimeTicks now,
+      WorkerThread* worker);
+
   ThreadGroupImpl* outer() const { return static_cast<ThreadGroupImpl*>(outer_.get()); }
 };
 
 RegisteredTaskSource ThreadGroupImpl::WaitableEventWorkerDelegate::SwapFinishedTask(
     RegisteredTaskSource task_source,
     WorkerThread* worker) {
+  // Read before any lock: the clock is slow next to the work done under it.
+  const TimeTicks now = task_source ? TimeTicks::Now() : TimeTicks();
   std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source;
   if (task_source) {
     transaction_with_task_source.emplace(
         TransactionWithRegisteredTaskSource::FromTaskSource(std::move(task_source)));
   }
+  return SwapFinished(std::move(transaction_with_task_source), now, worker);
+}
+
+RegisteredTaskSource ThreadGroupImpl::WaitableEventWorkerDelegate::SwapFinishedTransaction(
+    TransactionWithRegisteredTaskSource finished,
+    WorkerThread* worker) {
+  // Read before the group's lock (the source's is held already).
+  const TimeTicks now = TimeTicks::Now();
+  return SwapFinished(std::optional<TransactionWithRegisteredTaskSource>(std::move(finished)), now,
+                      worker);
+}
+
+RegisteredTaskSource ThreadGroupImpl::WaitableEventWorkerDelegate::SwapFinished(
+    std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source,
+    TimeTicks now,
+    WorkerThread* worker) {
   // The worker looks for work now; a wake-up sent while it ran is spent.
-  wake_up_event_.Reset();
+  ResetWakeUpEvent();
 
   // Destroyed in reverse: the lock is released, then a source bound for
   // another group is pushed there, then this group's commands run.
   ScopedCommandsExecutor executor(outer());
   ScopedReenqueueExecutor reenqueue_executor;
-  AutoLock lock(outer()->lock_);
+  ScopedGroupLock lock(outer()->lock_);
 
   OnTaskFinishedLockRequired();
   if (transaction_with_task_source) {
     outer()->ReEnqueueTaskSourceLockRequired(&executor, &reenqueue_executor,
-                                             std::move(*transaction_with_task_source));
+                                             std::move(*transaction_with_task_source), now);
   }
   return outer()->GetWorkLockRequired(&executor, worker);
 }
@@ -84,7 +91,7 @@ bool ThreadGroupImpl::WaitableEventWorkerDelegate::CanCleanupLockRequired(
 }
 
 bool ThreadGroupImpl::WaitableEventWorkerDelegate::CanGetWorkLockRequired(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     WorkerThread* worker) {
   auto* const waitable_worker = static_cast<WorkerThreadWaitableEvent*>(worker);
   // Still idle: the wake-up was its own sleep timeout (or a stale signal).
@@ -102,7 +109,7 @@ bool ThreadGroupImpl::WaitableEventWorkerDelegate::CanGetWorkLockRequired(
 }
 
 void ThreadGroupImpl::WaitableEventWorkerDelegate::CleanupLockRequired(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     WorkerThread* worker) {
   auto* const waitable_worker = static_cast<WorkerThreadWaitableEvent*>(worker);
   worker->Cleanup();
@@ -112,9 +119,14 @@ void ThreadGroupImpl::WaitableEventWorkerDelegate::CleanupLockRequired(
 }
 
 void ThreadGroupImpl::WaitableEventWorkerDelegate::OnWorkerBecomesIdleLockRequired(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     WorkerThread* worker) {
-  outer()->idle_workers_set_.Insert(static_cast<WorkerThreadWaitableEvent*>(worker));
+  auto* const waitable_worker = static_cast<WorkerThreadWaitableEvent*>(worker);
+  outer()->idle_workers_set_.Insert(waitable_worker);
+  // Only the workers that the next decision wakes watch for the wake-up
+  // before sleeping; the others would only take processors from the work.
+  SetSpinBeforeSleeping(outer()->idle_workers_set_.IsAmongFirst(waitable_worker,
+                                                                kMaxWorkersWokenPerDecision));
   outer()->idle_workers_cv_.Broadcast();
 }
 
@@ -126,14 +138,14 @@ size_t ThreadGroupImpl::NumberOfIdleWorkersLockRequired() const {
   return idle_workers_set_.Size();
 }
 
-std::unique_ptr<ThreadGroup::BaseScopedCommandsExecutor> ThreadGroupImpl::GetExecutor() {
-  return std::make_unique<ScopedCommandsExecutor>(this);
+void ThreadGroupImpl::WakeUpWorkers(ScopedCommandsExecutor& executor) {
+  for (size_t i = 0; i < executor.num_wake_ups(); ++i)
+    static_cast<WorkerThreadWaitableEvent*>(executor.wake_up(i))->WakeUp();
 }
 
-void ThreadGroupImpl::EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* base_executor) {
+void ThreadGroupImpl::EnsureEnoughWorkersLockRequired(ScopedCommandsExecutor* executor) {
   if (max_tasks_ == 0 || join_called_.IsSet())
     return;
-  auto* const executor = static_cast<ScopedCommandsExecutor*>(base_executor);
 
   const size_t desired_num_awake_workers = GetDesiredNumAwakeWorkersLockRequired();
   const size_t num_awake_workers = workers_.size() - idle_workers_set_.Size();

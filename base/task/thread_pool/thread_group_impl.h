@@ -4,12 +4,14 @@
 // Idle workers wait in an idle set (worker_thread_set.h); the group wakes the
 // lowest-numbered ones first, at most two per decision, and keeps one idle
 // worker ready while it is below max tasks, so a post rarely waits for a
-// thread to be created. Workers are created on demand (never more than max
-// tasks, nor 256). A worker that may be reclaimed ("excess": created beyond
-// the first max tasks, or every worker when "NoWorkerThreadReclaim" is off)
-// sleeps at most 1.1 x the reclaim time; when it wakes after having been idle
-// behind the front of the idle set for the reclaim time, it leaves the group
-// and its thread ends.
+// thread to be created. The idle workers that the next decision would wake
+// watch for their wake-up for about 100 microseconds before they sleep, so
+// that a steady stream of short tasks costs no system calls. Workers are
+// created on demand (never more than max tasks, nor 256). A worker that may
+// be reclaimed ("excess": created beyond the first max tasks, or every worker
+// when "NoWorkerThreadReclaim" is off) sleeps at most 1.1 x the reclaim time;
+// when it wakes after having been idle behind the front of the idle set for
+// the reclaim time, it leaves the group and its thread ends.
 //
 // Workers are named "ThreadPool<thread group label>Worker" and record the
 // wake-ups that found no work in the boolean histogram
@@ -39,13 +41,12 @@ class ThreadGroupImpl : public ThreadGroup {
   ~ThreadGroupImpl() override;
 
  private:
-  class ScopedCommandsExecutor;
   class WaitableEventWorkerDelegate;
 
   // ThreadGroup:
   size_t NumberOfIdleWorkersLockRequired() const override;
-  std::unique_ptr<BaseScopedCommandsExecutor> GetExecutor() override;
-  void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) override;
+  void WakeUpWorkers(ScopedCommandsExecutor& executor) override;
+  void EnsureEnoughWorkersLockRequired(ScopedCommandsExecutor* executor) override;
   ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) override;
   void OnWorkersJoinedLockRequired() override;
 

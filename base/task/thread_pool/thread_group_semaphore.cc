@@ -10,29 +10,6 @@
 
 namespace base::internal {
 
-// Releases the semaphore once per signal (each traced) before the common
-// steps.
-class ThreadGroupSemaphore::ScopedCommandsExecutor : public BaseScopedCommandsExecutor {
- public:
-  explicit ScopedCommandsExecutor(ThreadGroupSemaphore* outer)
-      : BaseScopedCommandsExecutor(outer), outer_semaphore_group_(outer) {}
-  ScopedCommandsExecutor(const ScopedCommandsExecutor&) = delete;
-  ScopedCommandsExecutor& operator=(const ScopedCommandsExecutor&) = delete;
-  ~ScopedCommandsExecutor() override {
-    for (size_t i = 0; i < num_semaphore_signals_; ++i) {
-      TRACE_EVENT_INSTANT("wakeup.flow", "WorkerThreadSemaphore::Signal",
-                          trace_event::Flow::FromPointer(&outer_semaphore_group_->semaphore_));
-      outer_semaphore_group_->semaphore_.Signal();
-    }
-  }
-
-  void ScheduleSignals(size_t num_signals) { num_semaphore_signals_ += num_signals; }
-
- private:
-  ThreadGroupSemaphore* const outer_semaphore_group_;
-  size_t num_semaphore_signals_ = 0;
-};
-
 class ThreadGroupSemaphore::SemaphoreWorkerDelegate
     : public PooledWorkerDelegate<WorkerThreadSemaphore::Delegate> {
  public:
@@ -45,15 +22,24 @@ class ThreadGroupSemaphore::SemaphoreWorkerDelegate
   // WorkerThread::Delegate:
   RegisteredTaskSource SwapFinishedTask(RegisteredTaskSource task_source,
                                         WorkerThread* worker) override;
+  RegisteredTaskSource SwapFinishedTransaction(TransactionWithRegisteredTaskSource finished,
+                                               WorkerThread* worker) override;
 
   // ThreadGroupWorkerDelegate:
   bool CanCleanupLockRequired(const WorkerThread* worker) const override;
-  bool CanGetWorkLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) override;
-  void CleanupLockRequired(BaseScopedCommandsExecutor* executor, WorkerThread* worker) override;
-  void OnWorkerBecomesIdleLockRequired(BaseScopedCommandsExecutor* executor,
+  bool CanGetWorkLockRequired(ScopedCommandsExecutor* executor, WorkerThread* worker) override;
+  void CleanupLockRequired(ScopedCommandsExecutor* executor, WorkerThread* worker) override;
+  void OnWorkerBecomesIdleLockRequired(ScopedCommandsExecutor* executor,
                                        WorkerThread* worker) override;
 
  private:
+  // The body of both: re-queues the finished source (none when empty) with
+  // its lock held, then finds the next.
+  RegisteredTaskSource SwapFinished(
+      std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source,
+      TimeTicks now,
+      WorkerThread* worker);
+
   ThreadGroupSemaphore* outer() const { return static_cast<ThreadGroupSemaphore*>(outer_.get()); }
 };
 
@@ -61,21 +47,39 @@ RegisteredTaskSource ThreadGroupSemaphore::SemaphoreWorkerDelegate::SwapFinished
     RegisteredTaskSource task_source,
     WorkerThread* worker) {
   std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source;
+  // Read before any lock: the clock is slow next to the work done under it.
+  const TimeTicks now = task_source ? TimeTicks::Now() : TimeTicks();
   if (task_source) {
     transaction_with_task_source.emplace(
         TransactionWithRegisteredTaskSource::FromTaskSource(std::move(task_source)));
   }
+  return SwapFinished(std::move(transaction_with_task_source), now, worker);
+}
+
+RegisteredTaskSource ThreadGroupSemaphore::SemaphoreWorkerDelegate::SwapFinishedTransaction(
+    TransactionWithRegisteredTaskSource finished,
+    WorkerThread* worker) {
+  // Read before the group's lock (the source's is held already).
+  const TimeTicks now = TimeTicks::Now();
+  return SwapFinished(std::optional<TransactionWithRegisteredTaskSource>(std::move(finished)), now,
+                      worker);
+}
+
+RegisteredTaskSource ThreadGroupSemaphore::SemaphoreWorkerDelegate::SwapFinished(
+    std::optional<TransactionWithRegisteredTaskSource> transaction_with_task_source,
+    TimeTicks now,
+    WorkerThread* worker) {
 
   // Destroyed in reverse: the lock is released, then a source bound for
   // another group is pushed there, then this group's commands run.
   ScopedCommandsExecutor executor(outer());
   ScopedReenqueueExecutor reenqueue_executor;
-  AutoLock lock(outer()->lock_);
+  ScopedGroupLock lock(outer()->lock_);
 
   OnTaskFinishedLockRequired();
   if (transaction_with_task_source) {
     outer()->ReEnqueueTaskSourceLockRequired(&executor, &reenqueue_executor,
-                                             std::move(*transaction_with_task_source));
+                                             std::move(*transaction_with_task_source), now);
     return outer()->GetWorkLockRequired(&executor, worker);
   }
   // More workers awake than the work wants: this one goes back to sleep.
@@ -94,7 +98,7 @@ bool ThreadGroupSemaphore::SemaphoreWorkerDelegate::CanCleanupLockRequired(
 }
 
 bool ThreadGroupSemaphore::SemaphoreWorkerDelegate::CanGetWorkLockRequired(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     WorkerThread* worker) {
   // A worker whose wait timed out took no signal: it is not counted awake.
   if (timed_out()) {
@@ -109,14 +113,14 @@ bool ThreadGroupSemaphore::SemaphoreWorkerDelegate::CanGetWorkLockRequired(
 }
 
 void ThreadGroupSemaphore::SemaphoreWorkerDelegate::CleanupLockRequired(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     WorkerThread* worker) {
   worker->Cleanup();
   outer()->RemoveWorkerLockRequired(worker);
 }
 
 void ThreadGroupSemaphore::SemaphoreWorkerDelegate::OnWorkerBecomesIdleLockRequired(
-    BaseScopedCommandsExecutor* executor,
+    ScopedCommandsExecutor* executor,
     WorkerThread* worker) {
   --outer()->num_active_signals_;
   CHECK(outer()->num_active_signals_ >= 0);
@@ -137,15 +141,18 @@ size_t ThreadGroupSemaphore::NumberOfIdleWorkersLockRequired() const {
   return num_awake < workers_.size() ? workers_.size() - num_awake : 0;
 }
 
-std::unique_ptr<ThreadGroup::BaseScopedCommandsExecutor> ThreadGroupSemaphore::GetExecutor() {
-  return std::make_unique<ScopedCommandsExecutor>(this);
+void ThreadGroupSemaphore::WakeUpWorkers(ScopedCommandsExecutor& executor) {
+  for (size_t i = 0; i < executor.num_signals(); ++i) {
+    TRACE_EVENT_INSTANT("wakeup.flow", "WorkerThreadSemaphore::Signal",
+                        trace_event::Flow::FromPointer(&semaphore_));
+    semaphore_.Signal();
+  }
 }
 
 void ThreadGroupSemaphore::EnsureEnoughWorkersLockRequired(
-    BaseScopedCommandsExecutor* base_executor) {
+    ScopedCommandsExecutor* executor) {
   if (max_tasks_ == 0 || join_called_.IsSet())
     return;
-  auto* const executor = static_cast<ScopedCommandsExecutor*>(base_executor);
 
   const size_t desired_num_awake_workers = GetDesiredNumAwakeWorkersLockRequired();
   // One worker more than wanted awake, a few at a time.
@@ -175,9 +182,9 @@ ThreadGroup::ThreadGroupWorkerDelegate* ThreadGroupSemaphore::GetWorkerDelegate(
 }
 
 void ThreadGroupSemaphore::WakeUpWorkersForJoinLockRequired(
-    BaseScopedCommandsExecutor* base_executor) {
+    ScopedCommandsExecutor* executor) {
   // Every worker gets a signal, wakes, sees the join flag and exits.
-  static_cast<ScopedCommandsExecutor*>(base_executor)->ScheduleSignals(workers_.size());
+  executor->ScheduleSignals(workers_.size());
   num_active_signals_ += static_cast<int32_t>(workers_.size());
 }
 

@@ -39,16 +39,15 @@ class ThreadGroupSemaphore : public ThreadGroup {
   int32_t NumAwakeForTesting() const;
 
  private:
-  class ScopedCommandsExecutor;
   class SemaphoreWorkerDelegate;
 
   // ThreadGroup:
   size_t NumberOfIdleWorkersLockRequired() const override;
-  std::unique_ptr<BaseScopedCommandsExecutor> GetExecutor() override;
-  void EnsureEnoughWorkersLockRequired(BaseScopedCommandsExecutor* executor) override;
+  void WakeUpWorkers(ScopedCommandsExecutor& executor) override;
+  void EnsureEnoughWorkersLockRequired(ScopedCommandsExecutor* executor) override;
   ThreadGroupWorkerDelegate* GetWorkerDelegate(WorkerThread* worker) override;
   // Signals the semaphore once per worker: a worker takes any signal.
-  void WakeUpWorkersForJoinLockRequired(BaseScopedCommandsExecutor* executor) override;
+  void WakeUpWorkersForJoinLockRequired(ScopedCommandsExecutor* executor) override;
 
   // Creates a worker (started by `executor` after the lock) unless the group
   // has max-tasks (or 256) workers already.

@@ -18,6 +18,20 @@ namespace {
 // The semaphore's largest count: the largest signed 32-bit value.
 constexpr int32_t kSemaphoreMaximumCount = 2147483647;
 
+// How long an idle worker that is next in line watches for a wake-up
+// before it sleeps: about 100 microseconds of pauses.
+constexpr int kSpinsBeforeSleeping = 2048;
+
+// Tells the processor the thread is spinning (frees the core's resources
+// for its sibling).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 // ---- Semaphore ----
@@ -65,6 +79,13 @@ bool Semaphore::TimedWait(TimeDelta timeout) {
 }
 
 // ---- WorkerThread ----
+
+RegisteredTaskSource WorkerThread::Delegate::SwapFinishedTransaction(
+    TransactionWithRegisteredTaskSource finished,
+    WorkerThread* worker) {
+  finished.transaction.Release();
+  return SwapFinishedTask(std::move(finished.task_source), worker);
+}
 
 void WorkerThread::Delegate::WaitForWork() {
   TimedWait(GetSleepTimeout());
@@ -242,14 +263,19 @@ void WorkerThread::RunWorker() {
     // Drain sources for as long as the delegate hands them out, without
     // going back to sleep.
     while (task_source) {
-      RegisteredTaskSource run_result = task_tracker_->RunAndPopNextTask(std::move(task_source));
+      // A source to queue again keeps its lock until the delegate has
+      // queued it: one transaction ends its task and puts it back.
+      std::optional<TransactionWithRegisteredTaskSource> run_result =
+          task_tracker_->RunAndPopNextTaskKeepingTransaction(std::move(task_source));
       if (watch_for_hangs) {
         // One scope covers one task and the exchange that follows it.
         hang_watch_scope.reset();
         hang_watch_scope.emplace(kHangWatchTimeout);
       }
-      task_source = delegate_->SwapFinishedTask(std::move(run_result), this);
-      CHECK(!run_result);
+      if (run_result)
+        task_source = delegate_->SwapFinishedTransaction(std::move(*run_result), this);
+      else
+        task_source = delegate_->SwapFinishedTask(RegisteredTaskSource(), this);
       UpdateThreadType(GetDesiredThreadType());
     }
   }
@@ -278,7 +304,30 @@ WorkerThreadWaitableEvent::Delegate::Delegate() {
 WorkerThreadWaitableEvent::Delegate::~Delegate() = default;
 
 bool WorkerThreadWaitableEvent::Delegate::TimedWait(TimeDelta timeout) {
-  return wake_up_event_.TimedWait(timeout);
+  // Work often comes again within microseconds of the last task: watch for
+  // a signal briefly before sleeping, so that neither side makes a system
+  // call for it. The event is waited for in any case, and consumes it.
+  if (spin_before_sleeping_.load(std::memory_order_relaxed)) {
+    for (int i = 0; i < kSpinsBeforeSleeping; ++i) {
+      if (signal_sent_.load(std::memory_order_acquire))
+        break;
+      CpuRelax();
+    }
+  }
+  const bool signaled = wake_up_event_.TimedWait(timeout);
+  // The signals sent so far are spent (a later one leaves the event set).
+  signal_sent_.store(false, std::memory_order_relaxed);
+  return signaled;
+}
+
+void WorkerThreadWaitableEvent::Delegate::ResetWakeUpEvent() {
+  if (signal_sent_.exchange(false, std::memory_order_acq_rel))
+    wake_up_event_.Reset();
+}
+
+void WorkerThreadWaitableEvent::Delegate::SignalWakeUpEvent() {
+  signal_sent_.store(true, std::memory_order_release);
+  wake_up_event_.Signal();
 }
 
 WorkerThreadWaitableEvent::WorkerThreadWaitableEvent(ThreadType thread_type_hint,
@@ -297,17 +346,17 @@ WorkerThreadWaitableEvent::~WorkerThreadWaitableEvent() = default;
 void WorkerThreadWaitableEvent::WakeUp() {
   TRACE_EVENT_INSTANT("wakeup.flow", "WorkerThreadWaitableEvent::WakeUp",
                       trace_event::Flow::FromPointer(this));
-  delegate()->wake_up_event_.Signal();
+  delegate()->SignalWakeUpEvent();
 }
 
 void WorkerThreadWaitableEvent::Cleanup() {
   should_exit_.Set();
-  delegate()->wake_up_event_.Signal();
+  delegate()->SignalWakeUpEvent();
 }
 
 void WorkerThreadWaitableEvent::Join() {
   join_called_.Set();
-  delegate()->wake_up_event_.Signal();
+  delegate()->SignalWakeUpEvent();
   JoinThread();
 }
 

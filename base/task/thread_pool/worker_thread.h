@@ -40,6 +40,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/memory/ref_counted.h"
@@ -124,6 +125,13 @@ class WorkerThread : public AtomicRefCounted<WorkerThread>, public PlatformThrea
     // next source to run, or an empty one to make the worker wait.
     virtual RegisteredTaskSource SwapFinishedTask(RegisteredTaskSource task_source,
                                                   WorkerThread* worker) = 0;
+
+    // The same for a source that must be queued again and whose lock the
+    // tracker still holds (TaskTracker::RunAndPopNextTaskKeepingTransaction).
+    // By default releases the lock and calls SwapFinishedTask.
+    virtual RegisteredTaskSource SwapFinishedTransaction(
+        TransactionWithRegisteredTaskSource finished,
+        WorkerThread* worker);
 
     // How long the worker sleeps before it wakes on its own; the maximum
     // delta: only when woken.
@@ -272,14 +280,35 @@ class WorkerThreadWaitableEvent : public WorkerThread {
     // Waits on the wake-up event.
     bool TimedWait(TimeDelta timeout) override;
 
+    // Whether the next wait first watches for a signal for a few
+    // microseconds (set by the owner as the worker goes idle: worth it only
+    // for a worker that is woken soon).
+    void SetSpinBeforeSleeping(bool spin) {
+      spin_before_sleeping_.store(spin, std::memory_order_relaxed);
+    }
+
    protected:
     friend class WorkerThreadWaitableEvent;
 
+    // Spends a wake-up sent while the worker ran, for a delegate that has
+    // taken everything there is. Touches the event only when a signal was
+    // sent since the last reset or wait: a signal that races with this is
+    // either spent or left for the next wait, as with a plain reset.
+    void ResetWakeUpEvent();
+
     // Automatic reset, not signaled at first; a wake-up sent while the worker
-    // runs leaves it signaled, so the next wait returns at once. A delegate
-    // that has taken everything there is may Reset it.
+    // runs leaves it signaled, so the next wait returns at once.
     WaitableEvent wake_up_event_{WaitableEvent::ResetPolicy::kAutomatic,
                                  WaitableEvent::InitialState::kNotSignaled};
+
+   private:
+    // Signals the wake-up event (every signal goes through here).
+    void SignalWakeUpEvent();
+
+    // Set before each signal of the event; cleared by ResetWakeUpEvent and
+    // after each wait.
+    std::atomic<bool> signal_sent_{false};
+    std::atomic<bool> spin_before_sleeping_{false};
   };
 
   // See WorkerThread's constructor.

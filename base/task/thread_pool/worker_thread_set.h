@@ -12,6 +12,10 @@
 //   - Remove just removes (the group removes only workers it reclaims, which
 //     are never the front).
 //
+// A sorted vector (highest sequence number first, so that the front is the
+// last element): a group has few idle workers, and taking the front is the
+// common operation.
+//
 // The set holds plain pointers; the group keeps the workers alive. Not
 // thread-safe: the group's lock guards it (each clock change also takes the
 // worker's own lock, after the group's).
@@ -21,7 +25,7 @@
 
 #include <stddef.h>
 
-#include <set>
+#include <vector>
 
 namespace base::internal {
 
@@ -52,20 +56,23 @@ class WorkerThreadSet {
   // Whether `worker` is in the set.
   bool Contains(const WorkerThreadWaitableEvent* worker) const;
 
-  size_t Size() const { return set_.size(); }
-  bool IsEmpty() const { return set_.empty(); }
+  // Whether `worker` is in the set among the `count` taken first.
+  bool IsAmongFirst(const WorkerThreadWaitableEvent* worker, size_t count) const;
+
+  size_t Size() const { return workers_.size(); }
+  bool IsEmpty() const { return workers_.empty(); }
 
   // Forgets every worker without touching their clocks (the group has
   // joined them all).
-  void Clear() { set_.clear(); }
+  void Clear() { workers_.clear(); }
 
  private:
-  struct Compare {
-    using is_transparent = void;
-    bool operator()(const WorkerThreadWaitableEvent* a, const WorkerThreadWaitableEvent* b) const;
-  };
+  // Where a worker with `sequence_num` is or would go.
+  std::vector<WorkerThreadWaitableEvent*>::iterator LowerBound(size_t sequence_num);
+  std::vector<WorkerThreadWaitableEvent*>::const_iterator LowerBound(size_t sequence_num) const;
 
-  std::set<WorkerThreadWaitableEvent*, Compare> set_;
+  // Decreasing sequence numbers; the front worker is the last.
+  std::vector<WorkerThreadWaitableEvent*> workers_;
 };
 
 }  // namespace base::internal

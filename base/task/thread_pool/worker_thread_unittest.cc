@@ -278,6 +278,45 @@ TEST_F(WorkerThreadTest, IdleSetKeepsReclaimClocks) {
   EXPECT_DEATH(set.Remove(w0), "it != set_.end\\(\\)");
 }
 
+// Whatever the order of insertion, workers come out lowest number first, and
+// the first ones to come out are the ones said to be among the first.
+TEST_F(WorkerThreadTest, IdleSetTakesLowestNumberFirst) {
+  struct Case {
+    std::vector<size_t> inserted;  // Indexes into the workers, in order.
+    size_t removed;                // Removed before taking; -1: none.
+    std::vector<size_t> taken;
+  };
+  const Case kCases[] = {
+      {{0, 1, 2, 3, 4}, static_cast<size_t>(-1), {0, 1, 2, 3, 4}},
+      {{4, 3, 2, 1, 0}, static_cast<size_t>(-1), {0, 1, 2, 3, 4}},
+      {{2, 4, 0, 3, 1}, 3, {0, 1, 2, 4}},
+      {{3, 1}, 1, {3}},
+      {{1}, static_cast<size_t>(-1), {1}},
+  };
+  std::vector<scoped_refptr<WorkerThreadWaitableEvent>> workers;
+  for (size_t i = 0; i < 5; ++i)
+    workers.push_back(CreateWorker(ThreadType::kDefault, i));
+
+  for (const Case& c : kCases) {
+    WorkerThreadSet set;
+    for (size_t index : c.inserted)
+      set.Insert(workers[index].get());
+    if (c.removed != static_cast<size_t>(-1))
+      set.Remove(workers[c.removed].get());
+    ASSERT_EQ(c.taken.size(), set.Size());
+    for (size_t i = 0; i < workers.size(); ++i) {
+      const auto position = std::find(c.taken.begin(), c.taken.end(), i);
+      const bool in_set = position != c.taken.end();
+      EXPECT_EQ(in_set, set.Contains(workers[i].get())) << i;
+      EXPECT_EQ(in_set && position - c.taken.begin() < 2, set.IsAmongFirst(workers[i].get(), 2))
+          << i;
+    }
+    for (size_t index : c.taken)
+      EXPECT_EQ(workers[index].get(), set.Take()) << index;
+    EXPECT_TRUE(set.IsEmpty());
+  }
+}
+
 TEST(SemaphoreTest, TimeoutMilliseconds) {
   struct Case {
     const char* name;
