@@ -9,8 +9,9 @@
 #   direct.7z   LZMA + BCJ2 of the files themselves.
 # Each unpack is timed from start to exit (the last file closed) by hyperfine;
 # the output folder is emptied before every run. Peak memory comes from
-# /usr/bin/time -v. `kv_unpack_bench --decode-only` is libarchive reading every
-# entry with nothing written: the decoder's own share. Where eatmydata is
+# /usr/bin/time -v. `kv_unpack_bench --decode-only` is our reader decoding every
+# entry with nothing written: the decoder's own share; `7zz t` (testing the
+# archive, nothing written either) is the peer's. Where eatmydata is
 # installed, "ours-nofsync" is our unpack with fsync made a no-op: the share
 # of flushing each finished file to disk, which the peers do not do.
 #
@@ -72,6 +73,7 @@ for a in outer direct updater; do
     -n 7zz "7zz x -bd -bso0 -o$OUT -y $ARC" \
     -n bsdtar "bash -c 'mkdir -p $OUT && exec bsdtar -xf $ARC -C $OUT'" \
     -n decode-only "$DRIVER --decode-only $ARC" \
+    -n 7zz-test "7zz t -bd -bso0 $ARC" \
     "${nofsync[@]}" >/dev/null
   python3 - "$WORK/$a.json" <<'PY'
 import json, statistics, sys
@@ -84,7 +86,8 @@ for name, r in res.items():
 PY
   echo "peak memory (max RSS, one run each):"
   for cmd in "$DRIVER $ARC $OUT" "7zz x -bd -bso0 -o$OUT -y $ARC" \
-             "bsdtar -xf $ARC -C $OUT" "$DRIVER --decode-only $ARC"; do
+             "bsdtar -xf $ARC -C $OUT" "$DRIVER --decode-only $ARC" \
+             "7zz t -bd -bso0 $ARC"; do
     rm -rf "$OUT" && mkdir -p "$OUT"
     rss=$(/usr/bin/time -v $cmd 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
     printf '  %-16s %7d KiB  %s\n' "$(basename "${cmd%% *}")" "$rss" "${cmd#* }" | sed "s|$WORK/||g"

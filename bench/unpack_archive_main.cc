@@ -5,52 +5,73 @@
 //   kv_unpack_bench ARCHIVE OUTPUT_DIR
 //   kv_unpack_bench --decode-only ARCHIVE
 //
-// --decode-only reads every entry through libarchive into a scratch buffer
-// and writes nothing: the decoder's own share of an unpack.
+// --decode-only reads every entry through installer::SevenZipReader (the
+// decoder UnpackArchive uses) and writes nothing: the decoder's own share of
+// an unpack.
 //
-// The exit code is 0 on success, else the UnpackStatus (or 1 for a
-// libarchive failure in --decode-only).
-
-#include <archive.h>
-#include <archive_entry.h>
+// The exit code is 0 on success, else the UnpackStatus (or 1 for a failure
+// of --decode-only).
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "base/files/file.h"
 #include "base/files/file_path.h"
+#include "installer/util/seven_zip_reader.h"
 #include "installer/util/unpack_archive.h"
 
 namespace {
 
+// Counts the bytes of every entry and keeps none of them.
+class DiscardingDelegate : public installer::SevenZipReader::Delegate {
+ public:
+  bool failed() const { return failed_; }
+  unsigned long long bytes() const { return bytes_; }
+
+  void OnOpenError(installer::ReaderResult result) override {
+    std::fprintf(stderr, "cannot open the archive: result %d\n", static_cast<int>(result));
+    failed_ = true;
+  }
+  bool OnEntriesListed(const std::vector<installer::EntryInfo>&) override { return true; }
+  bool OnEntry(const installer::EntryInfo&) override { return true; }
+  installer::ReaderResult OnEntryData(std::span<const uint8_t> data) override {
+    bytes_ += data.size();
+    return installer::ReaderResult::kSuccess;
+  }
+  bool OnDirectory(const installer::EntryInfo&) override { return true; }
+  bool OnEntryExtracted(installer::ReaderResult result,
+                        const installer::EntryInfo& info) override {
+    if (result == installer::ReaderResult::kSuccess)
+      return true;
+    std::fprintf(stderr, "decode failed: %s: result %d\n", info.file_path.AsUTF8Unsafe().c_str(),
+                 static_cast<int>(result));
+    failed_ = true;
+    return false;
+  }
+
+ private:
+  bool failed_ = false;
+  unsigned long long bytes_ = 0;
+};
+
 int DecodeOnly(const char* archive_path) {
-  struct archive* archive = archive_read_new();
-  archive_read_support_format_7zip(archive);
-  if (archive_read_open_filename(archive, archive_path, 1 << 20) != ARCHIVE_OK) {
-    std::fprintf(stderr, "cannot open %s: %s\n", archive_path, archive_error_string(archive));
-    archive_read_free(archive);
+  base::File file(base::FilePath::FromUTF8Unsafe(archive_path),
+                  base::File::OPEN_IF_EXISTS | base::File::OPEN_READ);
+  if (!file.IsValid()) {
+    std::fprintf(stderr, "cannot open %s\n", archive_path);
     return 1;
   }
-  std::vector<char> buffer(1 << 20);
-  unsigned long long bytes = 0;
-  struct archive_entry* entry = nullptr;
-  int code = ARCHIVE_OK;
-  while ((code = archive_read_next_header(archive, &entry)) == ARCHIVE_OK) {
-    la_ssize_t read = 0;
-    while ((read = archive_read_data(archive, buffer.data(), buffer.size())) > 0)
-      bytes += static_cast<unsigned long long>(read);
-    if (read < 0) {
-      code = ARCHIVE_FATAL;
-      break;
-    }
-  }
-  if (code != ARCHIVE_EOF) {
-    std::fprintf(stderr, "decode failed: %s\n", archive_error_string(archive));
-    archive_read_free(archive);
+  DiscardingDelegate delegate;
+  std::unique_ptr<installer::SevenZipReader> reader =
+      installer::SevenZipReader::Create(std::move(file), &delegate);
+  if (reader)
+    reader->ExtractArchive();
+  if (delegate.failed())
     return 1;
-  }
-  archive_read_free(archive);
-  std::printf("%llu bytes decoded\n", bytes);
+  std::printf("%llu bytes decoded\n", delegate.bytes());
   return 0;
 }
 

@@ -12,19 +12,19 @@
 #include <string>
 #include <utility>
 
-#include "base/check.h"
 #include "base/logging/logging.h"
+#include "installer/util/seven_zip_decoder.h"
 #include "installer/util/seven_zip_names.h"
 #include "winsys/base/file_time.h"
 #include "winsys/base/last_error.h"
 #include "winsys/base/thread_locale.h"
-#include "winsys/files/mapped_view_copy.h"
 
 namespace installer {
 
 namespace {
 
-constexpr size_t kLookAheadSize = 0x4000;
+// Large enough that a stored entry reaches the delegate in few chunks.
+constexpr size_t kLookAheadSize = 1 << 20;
 
 base::Time TimeOfEntry(struct archive_entry* entry) {
   if (!archive_entry_mtime_is_set(entry))
@@ -62,6 +62,21 @@ class ScopedUtf8Names {
   winsys::ScopedUtf8ThreadLocale utf8_;
 };
 
+// Whether `name` is well-formed UTF-16 (no lone surrogate).
+bool IsUtf16(const std::u16string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)
+        return false;
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // `name` composed (Unicode NFC) as UTF-8: what libarchive makes of it.
 std::optional<std::string> Composed(const std::u16string& name) {
   UErrorCode status = U_ZERO_ERROR;
@@ -86,9 +101,96 @@ SevenZipReader::~SevenZipReader() {
   CloseArchive();
 }
 
+namespace {
+
+// The native decoder's failures are logged as libarchive's are (a CRC
+// mismatch names "CRC").
+void LogNativeFailure(ReaderResult result, const EntryInfo& info) {
+  const char* what = "data error";
+  if (result == ReaderResult::kCrcError)
+    what = "CRC error";
+  else if (result == ReaderResult::kReadError)
+    what = "read error";
+  else if (result == ReaderResult::kOutOfMemory)
+    what = "out of memory";
+  LOG(ERROR) << "Archive " << what << " in " << info.file_path.AsUTF8Unsafe();
+}
+
+}  // namespace
+
+// Hands the native decoder's output to the delegate in libarchive's order:
+// the entries it makes no calls for (folders, empty files) go to the
+// delegate as their turn comes.
+class SevenZipReader::NativeSink : public SevenZipDecoder::Sink {
+ public:
+  explicit NativeSink(SevenZipReader* reader) : reader_(reader) {}
+
+  // Whether the delegate stopped, or was told of a failure.
+  bool ended() const { return ended_; }
+
+  // Hands over the entries without data before `end`; false when the
+  // delegate stops.
+  bool CatchUp(size_t end) {
+    std::vector<EntryInfo>& entries = reader_->entries_;
+    for (; reader_->next_entry_ < end; ++reader_->next_entry_) {
+      const EntryInfo& info = entries[reader_->next_entry_];
+      const bool go_on = info.is_directory
+                             ? reader_->delegate_->OnDirectory(info)
+                             : reader_->delegate_->OnEntry(info) &&
+                                   reader_->delegate_->OnEntryExtracted(ReaderResult::kSuccess,
+                                                                         info);
+      if (!go_on) {
+        ended_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool OnEntryBegin(size_t index) override {
+    if (!CatchUp(index))
+      return false;
+    write_result_ = ReaderResult::kSuccess;
+    if (!reader_->delegate_->OnEntry(reader_->entries_[index])) {
+      ended_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool OnEntryData(std::span<const uint8_t> data) override {
+    write_result_ = reader_->delegate_->OnEntryData(data);
+    if (write_result_ == ReaderResult::kSuccess)
+      return true;
+    // The decoder stops without ending the entry: end it here.
+    ended_ = true;
+    reader_->delegate_->OnEntryExtracted(write_result_, reader_->entries_[reader_->next_entry_]);
+    return false;
+  }
+
+  bool OnEntryEnd(size_t index, ReaderResult result) override {
+    reader_->next_entry_ = index + 1;
+    if (result != ReaderResult::kSuccess)
+      LogNativeFailure(result, reader_->entries_[index]);
+    const bool go_on = reader_->delegate_->OnEntryExtracted(result, reader_->entries_[index]);
+    if (!go_on || result != ReaderResult::kSuccess)
+      ended_ = true;
+    return go_on;
+  }
+
+ private:
+  SevenZipReader* const reader_;
+  ReaderResult write_result_ = ReaderResult::kSuccess;
+  bool ended_ = false;
+};
+
 // static
-std::unique_ptr<SevenZipReader> SevenZipReader::Create(base::File file, Delegate* delegate) {
+std::unique_ptr<SevenZipReader> SevenZipReader::Create(base::File file,
+                                                       Delegate* delegate,
+                                                       Decoding decoding) {
   std::unique_ptr<SevenZipReader> reader(new SevenZipReader(std::move(file), delegate));
+  if (decoding == Decoding::kNativeFirst && reader->OpenNative())
+    return reader;
   reader->look_ahead_.reset(new (std::nothrow) uint8_t[kLookAheadSize]);
   ReaderResult result = reader->look_ahead_ ? reader->ListEntries() : ReaderResult::kOutOfMemory;
   if (result != ReaderResult::kSuccess) {
@@ -100,9 +202,58 @@ std::unique_ptr<SevenZipReader> SevenZipReader::Create(base::File file, Delegate
   return reader;
 }
 
+bool SevenZipReader::OpenNative() {
+  ReaderResult result = ReaderResult::kSuccess;
+  std::unique_ptr<SevenZipDecoder> decoder = SevenZipDecoder::Open(file_.Duplicate(), &result);
+  if (!decoder) {
+    // libarchive gives its own verdict, the one callers have always had.
+    VLOG(1) << "Archive left to libarchive: result " << static_cast<int>(result);
+    return false;
+  }
+  std::vector<EntryInfo> entries = decoder->entries();
+  for (EntryInfo& info : entries) {
+    const std::u16string& name = info.file_path.value();
+    // libarchive reads a link's target and refuses names that are not
+    // UTF-16 or empty; such archives are its to read.
+    if (info.is_link || name.empty() || !IsUtf16(name) || info.is_encrypted)
+      return false;
+    // As libarchive names them: a folder ends with a separator.
+    if (info.is_directory && !base::FilePath::IsSeparator(name.back()))
+      info.file_path = base::FilePath(name + u'/');
+  }
+  entries_ = std::move(entries);
+  decoder_ = std::move(decoder);
+  return true;
+}
+
+void SevenZipReader::ExtractNative() {
+  NativeSink sink(this);
+  const ReaderResult result = decoder_->Extract(&sink);
+  if (sink.ended())
+    return;
+  if (result != ReaderResult::kSuccess) {
+    // A failure before the entry it spoils began (a folder that cannot be
+    // read): the next entry is the one lost.
+    size_t index = next_entry_;
+    while (index < entries_.size() && entries_[index].file_size == 0)
+      ++index;
+    if (!sink.CatchUp(index))
+      return;
+    EntryInfo info = index < entries_.size() ? entries_[index] : EntryInfo();
+    LogNativeFailure(result, info);
+    delegate_->OnEntryExtracted(result, info);
+    return;
+  }
+  sink.CatchUp(entries_.size());
+}
+
 void SevenZipReader::ExtractArchive() {
   if (!delegate_->OnEntriesListed(entries_))
     return;
+  if (decoder_) {
+    ExtractNative();
+    return;
+  }
   // Listing read every header; decoding starts again from the top.
   if (OpenArchive() != ReaderResult::kSuccess) {
     // The archive opened a moment ago: a failure now is a read failure.
@@ -220,14 +371,12 @@ bool SevenZipReader::ExtractEntry() {
     return delegate_->OnEntryExtracted(ReaderResult::kNoFileName, info);
   if (info.is_directory)
     return delegate_->OnDirectory(info);
-  std::span<uint8_t> output;
-  if (!delegate_->OnEntry(info, &output))
+  if (!delegate_->OnEntry(info))
     return false;
-  CHECK_EQ(output.size(), info.file_size);
-  return delegate_->OnEntryExtracted(ExtractFile(output), info);
+  return delegate_->OnEntryExtracted(ExtractFile(info), info);
 }
 
-ReaderResult SevenZipReader::ExtractFile(std::span<uint8_t> output) {
+ReaderResult SevenZipReader::ExtractFile(const EntryInfo& info) {
   uint64_t written = 0;
   for (;;) {
     const void* block = nullptr;
@@ -240,21 +389,20 @@ ReaderResult SevenZipReader::ExtractFile(std::span<uint8_t> output) {
     // entry is lost either way.
     if (code != ARCHIVE_OK)
       return MapArchiveError(code);
-    if (offset < 0 || static_cast<uint64_t>(offset) > output.size() ||
-        size > output.size() - static_cast<uint64_t>(offset)) {
+    // The blocks of a 7z entry come in order, without holes; anything else
+    // is a broken table.
+    if (offset < 0 || static_cast<uint64_t>(offset) != written || size > info.file_size - written)
       return ReaderResult::kOtherError;
-    }
-    // The output is a mapping: a volume that fills up under it fails the
-    // copy (a bus error) instead of a write.
-    if (!winsys::CopyToMappedView(output.data() + offset, block, size)) {
-      const winsys::DWORD error = winsys::GetLastError();
-      LOG(ERROR) << "In-page error while writing mapped memory; error = " << error;
-      return ReaderResult::kPageError;
-    }
+    if (size == 0)
+      continue;
+    const ReaderResult stored =
+        delegate_->OnEntryData(std::span<const uint8_t>(static_cast<const uint8_t*>(block), size));
+    if (stored != ReaderResult::kSuccess)
+      return stored;
     written += size;
   }
   // Every byte of the entry must have come: a short entry is a broken table.
-  return written == output.size() ? ReaderResult::kSuccess : ReaderResult::kOtherError;
+  return written == info.file_size ? ReaderResult::kSuccess : ReaderResult::kOtherError;
 }
 
 ReaderResult SevenZipReader::MapArchiveError(int code) const {

@@ -1,17 +1,20 @@
 // SevenZipReader: reads a 7z archive (LZMA, LZMA2, BCJ, BCJ2, store-only)
 // from an open File and hands every entry to a Delegate, in archive order.
-// The delegate decides where an entry goes: it hands out a writable span of
-// exactly the entry's size, and the reader decodes the entry into it.
+// The delegate decides where an entry goes: it opens the output of each
+// file entry, then takes the entry's bytes in order, chunk by chunk, as they
+// are decoded; nothing of an entry is held whole in memory.
 //
-// Decoding stands on libarchive, which decodes a solid folder sequentially
-// and once, so no temporary file is needed. CRCs the archive stores are
-// checked. The reader lists every entry before it extracts the first one, so
+// Decoding stands on SevenZipDecoder, which reads the headers once and
+// decodes a BCJ2 folder on several threads; an archive it does not handle
+// (another coder, a link entry, a name that is not UTF-16) goes to
+// libarchive, which decodes a solid folder sequentially. Either way a solid
+// folder is decoded once, without a temporary file, and the CRCs the
+// archive stores are checked. The reader lists every entry before it extracts the first one, so
 // the delegate can refuse a hostile archive before anything is written.
 // Entry names come exactly as stored (UTF-16), whatever the process's
-// locale; libarchive's composed (NFC) names only check them. When the span
-// is a memory mapping whose storage fails while it is written (a full
-// volume), the entry ends with kPageError instead of a bus error
-// (winsys::CopyToMappedView), with the last error set.
+// locale; libarchive's composed (NFC) names only check them. When the
+// delegate cannot store a chunk (a full volume, a failing device) it says
+// so, and the entry ends with that result.
 //
 // Not thread-safe; one owner.
 
@@ -35,7 +38,7 @@ namespace installer {
 
 // The reader's result of one operation.
 enum class ReaderResult : int32_t {
-  kPageError = 0,  // Writing the mapped output failed (full volume, device).
+  kPageError = 0,  // Writing the output failed (a failing device).
   kSuccess = 1,
   kOutOfMemory = 2,
   kCrcError = 3,
@@ -65,8 +68,16 @@ struct EntryInfo {
   base::FilePath link_target;
 };
 
+class SevenZipDecoder;
+
 class SevenZipReader {
  public:
+  // Which decoder Create may choose.
+  enum class Decoding {
+    kNativeFirst,     // SevenZipDecoder, else libarchive.
+    kLibarchiveOnly,  // libarchive alone (an independent check in tests).
+  };
+
   class Delegate {
    public:
     virtual ~Delegate() = default;
@@ -78,9 +89,14 @@ class SevenZipReader {
     // before the first entry.
     virtual bool OnEntriesListed(const std::vector<EntryInfo>& entries) = 0;
 
-    // Prepares the output of a file entry and sets `output` to exactly
-    // `info.file_size` writable bytes. False stops the extraction.
-    virtual bool OnEntry(const EntryInfo& info, std::span<uint8_t>* output) = 0;
+    // Opens the output of a file entry (an empty one too). False stops the
+    // extraction.
+    virtual bool OnEntry(const EntryInfo& info) = 0;
+
+    // The next bytes of the file entry last opened, in order; `data` is only
+    // valid during the call. kSuccess goes on; anything else (kDiskFull,
+    // kPageError) ends the entry with that result.
+    virtual ReaderResult OnEntryData(std::span<const uint8_t> data) = 0;
 
     // Creates a folder entry. False stops the extraction.
     virtual bool OnDirectory(const EntryInfo& info) = 0;
@@ -97,14 +113,25 @@ class SevenZipReader {
   // Opens `file` as a 7z archive and lists its entries. Returns null after
   // calling `delegate->OnOpenError` when it does not open. `delegate` must
   // outlive the reader.
-  static std::unique_ptr<SevenZipReader> Create(base::File file, Delegate* delegate);
+  static std::unique_ptr<SevenZipReader> Create(base::File file,
+                                                Delegate* delegate,
+                                                Decoding decoding = Decoding::kNativeFirst);
+
+  // Whether SevenZipDecoder (not libarchive) decodes this archive.
+  bool uses_native_decoder() const { return decoder_ != nullptr; }
 
   // Extracts the entries in archive order until the delegate answers false
   // or all are done.
   void ExtractArchive();
 
  private:
+  class NativeSink;
+
   SevenZipReader(base::File file, Delegate* delegate);
+
+  // Opens the archive with SevenZipDecoder; false leaves it to libarchive.
+  bool OpenNative();
+  void ExtractNative();
 
   // Opens a fresh libarchive reader at the start of the file.
   ReaderResult OpenArchive();
@@ -114,7 +141,7 @@ class SevenZipReader {
   // read the same names composed (NFC).
   void UseStoredNames();
   bool ExtractEntry();
-  ReaderResult ExtractFile(std::span<uint8_t> output);
+  ReaderResult ExtractFile(const EntryInfo& info);
   // The result for the failure libarchive reports now.
   ReaderResult MapArchiveError(int code) const;
   void CloseArchive();
@@ -124,12 +151,14 @@ class SevenZipReader {
 
   base::File file_;
   Delegate* delegate_;
-  // Reads of the archive go through this 16 KiB look-ahead buffer.
+  // Reads of the archive go through this look-ahead buffer; stored entries
+  // come to the delegate straight from it.
   std::unique_ptr<uint8_t[]> look_ahead_;
   struct archive* archive_ = nullptr;
   bool read_failed_ = false;
   std::vector<EntryInfo> entries_;
   size_t next_entry_ = 0;
+  std::unique_ptr<SevenZipDecoder> decoder_;
 };
 
 }  // namespace installer

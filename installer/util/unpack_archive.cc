@@ -1,15 +1,23 @@
 #include "installer/util/unpack_archive.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_util.h"
-#include "base/files/memory_mapped_file.h"
 #include "base/logging/check_error.h"
 #include "base/logging/logging.h"
 #include "installer/util/seven_zip_reader.h"
@@ -37,6 +45,109 @@ const char* UnsafePathReason(const base::FilePath& path) {
   return nullptr;
 }
 
+// Makes finished files durable away from the decoding thread. A file's
+// writeback starts as it is handed over; a few threads then wait for its
+// storage (FlushFileBuffers) and only a file that reached it loses its
+// delete-on-close mark, so a file that cannot be stored disappears as an
+// unfinished one does. At most kMaxPendingFiles files (and handles) wait.
+class FileFlusher {
+ public:
+  FileFlusher() = default;
+  FileFlusher(const FileFlusher&) = delete;
+  FileFlusher& operator=(const FileFlusher&) = delete;
+  ~FileFlusher() {
+    Wait();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+
+  // Takes `file`, written whole and marked delete-on-close; waits while
+  // kMaxPendingFiles are pending.
+  void Add(base::File file, const std::u16string& path) {
+    // Writeback starts now, while the next entries decode; the flush then
+    // mostly finds it done.
+    const int fd = winsys::FileDescriptorForHandle(file.GetPlatformFile());
+    if (fd >= 0)
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    std::unique_lock<std::mutex> hold(lock_);
+    if (threads_.empty()) {
+      for (int i = 0; i < kThreads; ++i)
+        threads_.emplace_back([this] { Run(); });
+    }
+    changed_.wait(hold, [this] { return pending_ < kMaxPendingFiles; });
+    ++pending_;
+    pending_paths_.insert(path);
+    queue_.push_back({std::move(file), path});
+    changed_.notify_all();
+  }
+
+  // Whether a file of `path` still waits for its flush.
+  bool IsPending(const std::u16string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pending_paths_.count(path) != 0;
+  }
+
+  // Waits until every file handed over is flushed (or deleted). The error of
+  // the first flush that failed, or none.
+  std::optional<winsys::DWORD> Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return pending_ == 0; });
+    return failure_;
+  }
+
+ private:
+  struct Pending {
+    base::File file;
+    std::u16string path;
+  };
+
+  static constexpr int kThreads = 4;
+  static constexpr size_t kMaxPendingFiles = 64;
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty())
+        return;
+      Pending pending = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      std::optional<winsys::DWORD> error;
+      if (pending.file.Flush()) {
+        pending.file.DeleteOnClose(false);
+      } else {
+        error = winsys::GetLastError();
+        PLOG(ERROR) << "Unable to flush " << base::FilePath(pending.path).AsUTF8Unsafe();
+      }
+      // Closing a file that was not stored deletes it.
+      pending.file.Close();
+      hold.lock();
+      if (error && !failure_)
+        failure_ = error;
+      pending_paths_.erase(pending_paths_.find(pending.path));
+      --pending_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  // Guarded by lock_.
+  std::deque<Pending> queue_;
+  size_t pending_ = 0;  // Queued or being flushed.
+  std::multiset<std::u16string> pending_paths_;
+  std::optional<winsys::DWORD> failure_;
+  bool stopping_ = false;
+  // Started with the first file.
+  std::vector<std::thread> threads_;
+};
+
 class UnpackDelegate : public SevenZipReader::Delegate {
  public:
   UnpackDelegate(const base::FilePath& output_dir, base::FilePath* output_file)
@@ -45,6 +156,18 @@ class UnpackDelegate : public SevenZipReader::Delegate {
 
   std::optional<winsys::DWORD> error_code() const { return error_code_; }
   UnpackStatus unpack_error() const { return unpack_error_; }
+
+  // Waits until every finished file is stored. A file that could not be
+  // stored is gone and fails the unpack, unless an earlier failure decided
+  // it already.
+  void WaitForStorage() {
+    const std::optional<winsys::DWORD> failure = flusher_.Wait();
+    if (!failure || unpack_error_ != UNPACK_NO_ERROR)
+      return;
+    error_code_ = *failure;
+    unpack_error_ =
+        *failure == winsys::ERROR_DISK_FULL ? UNPACK_DISK_FULL : UNPACK_IO_DEVICE_ERROR;
+  }
 
   void OnOpenError(ReaderResult result) override {
     switch (result) {
@@ -75,7 +198,7 @@ class UnpackDelegate : public SevenZipReader::Delegate {
     return true;
   }
 
-  bool OnEntry(const EntryInfo& info, std::span<uint8_t>* output) override {
+  bool OnEntry(const EntryInfo& info) override {
     if (!IsSafeEntry(info))
       return false;
     const base::FilePath file_path = output_dir_.Append(info.file_path);
@@ -86,6 +209,10 @@ class UnpackDelegate : public SevenZipReader::Delegate {
       unpack_error_ = UNPACK_CREATE_FILE_ERROR;
       return false;
     }
+    // An archive naming the same file twice replaces it, as it always did:
+    // the earlier copy's handle must be closed first.
+    if (flusher_.IsPending(file_path.value()))
+      flusher_.Wait();
     uint32_t flags = base::File::OPEN_CREATE_OR_REPLACE | base::File::OPEN_READ |
                      base::File::OPEN_WRITE | base::File::OPEN_DENY_SHARED_READ |
                      base::File::OPEN_DENY_SHARED_WRITE | base::File::OPEN_SHARE_DELETE |
@@ -100,24 +227,27 @@ class UnpackDelegate : public SevenZipReader::Delegate {
       unpack_error_ = UNPACK_CREATE_FILE_ERROR;
       return false;
     }
+    current_path_ = file_path.value();
     // An unfinished file disappears with its handle.
     current_file_.DeleteOnClose(true);
-    *output = {};
-    if (info.file_size > 0) {
-      mapped_file_ = std::make_unique<base::MemoryMappedFile>();
-      if (!mapped_file_->Initialize(current_file_.Duplicate(), {0, info.file_size},
-                                    base::MemoryMappedFile::ACCESS_READ_WRITE_EXTEND)) {
-        PLOG(ERROR) << "Can't map file to memory";
-        SaveLastError();
-        unpack_error_ = UNPACK_ALLOCATE_ERROR;
-        mapped_file_.reset();
-        current_file_.Close();
-        return false;
-      }
-      *output = std::span<uint8_t>(mapped_file_->data(), mapped_file_->length());
-    }
     winsys::SetLastError(winsys::ERROR_SUCCESS);
     return true;
+  }
+
+  ReaderResult OnEntryData(std::span<const uint8_t> data) override {
+    while (!data.empty()) {
+      const int size = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
+      const int written =
+          current_file_.WriteAtCurrentPos(reinterpret_cast<const char*>(data.data()), size);
+      if (written != size) {
+        const winsys::DWORD error = winsys::GetLastError();
+        LOG(ERROR) << "Error while writing the output file; error = " << error;
+        return error == winsys::ERROR_DISK_FULL ? ReaderResult::kDiskFull
+                                                : ReaderResult::kPageError;
+      }
+      data = data.subspan(static_cast<size_t>(size));
+    }
+    return ReaderResult::kSuccess;
   }
 
   bool OnDirectory(const EntryInfo& info) override {
@@ -133,23 +263,20 @@ class UnpackDelegate : public SevenZipReader::Delegate {
 
   bool OnEntryExtracted(ReaderResult result, const EntryInfo& info) override {
     base::File file = std::move(current_file_);
-    std::unique_ptr<base::MemoryMappedFile> mapping = std::move(mapped_file_);
     if (result == ReaderResult::kSuccess) {
-      mapping.reset();
-      file.Flush();
-      file.DeleteOnClose(false);
       if (!info.last_modified_time.is_null()) {
         const winsys::FILETIME modified =
             winsys::Uint64ToFileTime(info.last_modified_time.ToFileTime());
         winsys::SetFileTime(file.GetPlatformFile(), nullptr, nullptr, &modified);
       }
+      // Still marked delete-on-close: it loses the mark once it is stored.
+      flusher_.Add(std::move(file), current_path_);
       return true;
     }
+    // A write that failed left its error (ERROR_DISK_FULL for a full
+    // volume or a file that may not grow, ERROR_IO_DEVICE for a failing
+    // device), which decides the status in the end.
     SaveLastErrorIfSet();
-    if (result == ReaderResult::kPageError && VolumeIsFull(info)) {
-      error_code_ = winsys::ERROR_DISK_FULL;
-      result = ReaderResult::kDiskFull;
-    }
     switch (result) {
       case ReaderResult::kOutOfMemory:
         unpack_error_ = UNPACK_ALLOCATE_ERROR;
@@ -191,16 +318,6 @@ class UnpackDelegate : public SevenZipReader::Delegate {
     return true;
   }
 
-  // Whether the output's volume lacks the room `info` needs: an in-page
-  // error (ERROR_SWAPERROR) while writing a mapping does not say why the
-  // storage failed.
-  bool VolumeIsFull(const EntryInfo& info) const {
-    uint64_t free_bytes = 0;
-    if (!winsys::GetDiskFreeSpaceExW(output_dir_.value(), &free_bytes, nullptr, nullptr))
-      return false;
-    return free_bytes < info.file_size;
-  }
-
   bool EnsureDirectoryExists(const base::FilePath& directory) {
     if (created_directories_.count(directory.value()))
       return true;
@@ -221,8 +338,10 @@ class UnpackDelegate : public SevenZipReader::Delegate {
   std::set<std::u16string> created_directories_;
   std::optional<winsys::DWORD> error_code_;
   base::File current_file_;
-  std::unique_ptr<base::MemoryMappedFile> mapped_file_;
+  std::u16string current_path_;
   UnpackStatus unpack_error_ = UNPACK_NO_ERROR;
+  // Last: it waits for its threads before the members above go.
+  FileFlusher flusher_;
 };
 
 }  // namespace
@@ -252,6 +371,7 @@ UnpackStatus UnpackArchive(const base::FilePath& archive,
       if (reader)
         reader->ExtractArchive();
     }
+    delegate.WaitForStorage();
     error_code = delegate.error_code();
     status = delegate.unpack_error();
     if (status == UNPACK_NO_ERROR)

@@ -1,6 +1,7 @@
 // UnpackArchive: extracts every entry of a 7z archive into a folder, writing
-// each file through a memory mapping of its output, and reports the outcome
-// as an UnpackStatus.
+// each file as it is decoded, and reports the outcome as an UnpackStatus.
+// Every file is on storage (flushed) before success is reported; a file
+// whose flush fails is deleted and fails the unpack.
 //
 // Unsafe archives are refused before anything is written: an entry whose
 // name climbs out of the folder (".." component), names an absolute or

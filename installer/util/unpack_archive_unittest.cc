@@ -254,6 +254,48 @@ TEST_F(UnpackArchiveTest, ReportsArchivesThatDoNotOpen) {
   }
 }
 
+TEST_F(UnpackArchiveTest, ManyFilesAreAllWrittenWhole) {
+  // More files than may wait for their flush at once, so that finished files
+  // are written while earlier ones are still being stored.
+  const fs::path src = root_ / "many";
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = "file " + std::to_string(i) + "\n";
+    bytes.append(static_cast<size_t>(i) * 97, static_cast<char>('a' + i % 26));
+    WriteHostFile(src / "bin" / ("d" + std::to_string(i % 7)) / (std::to_string(i) + ".txt"),
+                  bytes);
+  }
+  const std::map<std::string, std::string> expected = TreeOf(src);
+  for (const ArchiveMethod& c : kArchiveMethods) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
+    const fs::path output = root_ / "out" / c.name;
+    EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, nullptr));
+    EXPECT_EQ(expected, TreeOf(output));
+  }
+}
+
+TEST_F(UnpackArchiveTest, FileNamedTwiceHoldsTheLaterEntry) {
+  const fs::path src = root_ / "twice";
+  WriteHostFile(src / "bin" / "a.txt", "the earlier entry");
+  WriteHostFile(src / "bin" / "b.txt", "the later entry, which replaces it");
+  for (const ArchiveMethod& c : kArchiveMethods) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive =
+        MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin/a.txt bin/b.txt");
+    ASSERT_TRUE(
+        winsys::test::RunsCleanly({"7zz", "rn", "-bd", archive.string(), "bin/b.txt", "bin/a.txt"}));
+    const std::string listing = ListTechnical(archive);
+    const size_t first = listing.find("Path = bin/a.txt");
+    ASSERT_NE(std::string::npos, first);
+    ASSERT_NE(std::string::npos, listing.find("Path = bin/a.txt", first + 1));
+    const fs::path output = root_ / "out" / c.name;
+    EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, nullptr));
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"bin", "/"}, {"bin/a.txt", "the later entry, which replaces it"}}),
+              TreeOf(output));
+  }
+}
+
 TEST_F(UnpackArchiveTest, ArchiveLockedByAnotherHandleCannotBeOpened) {
   const fs::path archive = MakeArchive("locked.7z", "-m0=LZMA2", payload_, "bin");
   base::File holder(Windows(archive), base::File::OPEN_IF_EXISTS | base::File::OPEN_READ |
