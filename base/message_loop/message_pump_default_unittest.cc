@@ -85,6 +85,41 @@ TEST(MessagePumpDefaultTest, DelayedRunTimeBoundsTheWait) {
   EXPECT_GE(TimeTicks::Now() - start, TimeDelta::Milliseconds(20));
 }
 
+TEST(MessagePumpDefaultTest, WakeUpIsConsumedByTheWaitItEnds) {
+  MessagePumpDefault pump;
+  ScriptedDelegate delegate;
+  // Two requests before the pump runs make one wake-up, not two.
+  pump.ScheduleWork();
+  pump.ScheduleWork();
+  TimeTicks second_wait_start;
+  TimeTicks first_wait_start;
+  TimeDelta first_wait;
+  TimeDelta second_wait;
+  delegate.do_work = [&](int call) {
+    MessagePump::NextWorkInfo info;
+    info.recent_now = TimeTicks::Now();
+    if (call == 1) {
+      // Ended at once by the pending wake-up, not by this far deadline.
+      first_wait_start = info.recent_now;
+      info.delayed_run_time = info.recent_now + TimeDelta::Seconds(30);
+      return info;
+    }
+    if (call == 2) {
+      first_wait = info.recent_now - first_wait_start;
+      second_wait_start = info.recent_now;
+      info.delayed_run_time = info.recent_now + TimeDelta::Milliseconds(30);
+      return info;
+    }
+    second_wait = info.recent_now - second_wait_start;
+    pump.Quit();
+    return NoWork();
+  };
+  pump.Run(&delegate);
+  EXPECT_EQ(3, delegate.do_work_calls);
+  EXPECT_LT(first_wait, TimeDelta::Seconds(10));
+  EXPECT_GE(second_wait, TimeDelta::Milliseconds(30));
+}
+
 TEST(MessagePumpDefaultTest, IdleWorkThatDidSomethingStartsTheNextPass) {
   MessagePumpDefault pump;
   ScriptedDelegate delegate;

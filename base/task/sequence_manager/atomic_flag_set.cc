@@ -87,9 +87,9 @@ void AtomicFlagSet::RunActiveCallbacks() const {
     while (active) {
       const int index = Group::IndexOfFirstFlagSet(active);
       active &= active - 1;
-      // A copy holds a reference for the call. Callbacks must not release
+      // The run holds a reference of its own. Callbacks must not release
       // flags (that could free the group being scanned).
-      RepeatableClosure callback = group->flag_callbacks[index];
+      const RepeatableClosure& callback = group->flag_callbacks[index];
       if (callback)
         callback.Run();
     }

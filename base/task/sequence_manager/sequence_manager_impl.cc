@@ -21,6 +21,11 @@ thread_local SequenceManagerImpl* g_current_sequence_manager = nullptr;
 constexpr TimeDelta kReclaimMemoryInterval = TimeDelta::Seconds(30);
 constexpr TimeDelta kLongTaskTraceEventThreshold = TimeDelta::Milliseconds(50);
 
+// Whether the manager's own slices are recorded.
+bool TraceSliceOn() {
+  return TRACE_EVENT_CATEGORY_ENABLED("disabled-by-default-sequence_manager");
+}
+
 }  // namespace
 
 SequenceManagerImpl::ExecutingTask::ExecutingTask(Task&& task,
@@ -417,7 +422,9 @@ void SequenceManagerImpl::NotifyWillProcessTask(ExecutingTask* executing_task,
 
   const bool was_blocked_or_low_priority =
       task_queue->WasBlockedOrLowPriority(executing_task->pending_task.enqueue_order());
-  {
+  // An empty list is not walked (a walk registers an iterator with it)
+  // unless the walk's slice is traced.
+  if (!main_thread_only_.task_observers.empty() || TraceSliceOn()) {
     TRACE_EVENT("disabled-by-default-sequence_manager", "SequenceManager.WillProcessTaskObservers");
     for (TaskObserver& observer : main_thread_only_.task_observers)
       observer.WillProcessTask(executing_task->pending_task, was_blocked_or_low_priority);
@@ -478,7 +485,7 @@ void SequenceManagerImpl::NotifyDidProcessTask(ExecutingTask* executing_task,
     }
   }
 
-  {
+  if (!main_thread_only_.task_observers.empty() || TraceSliceOn()) {
     TRACE_EVENT("disabled-by-default-sequence_manager", "SequenceManager.DidProcessTaskObservers");
     for (TaskObserver& observer : main_thread_only_.task_observers)
       observer.DidProcessTask(executing_task->pending_task);

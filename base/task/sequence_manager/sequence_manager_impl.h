@@ -158,6 +158,11 @@ class SequenceManagerImpl : public SequencedTaskSource,
   bool ShouldRecordQueueTime() const { return add_queue_time_to_tasks_ != 0; }
   // Any thread.
   void ScheduleWork() { controller_->ScheduleWork(); }
+  // Any thread: true only on the bound thread while one of the manager's
+  // tasks runs there.
+  bool IsRunningTaskOnCurrentThread() const {
+    return GetCurrent() == this && !main_thread_only_.task_execution_stack.empty();
+  }
   // Any thread, under the posting queue's lock.
   void WillQueueTask(Task* pending_task) { controller_->WillQueueTask(pending_task); }
   // Any thread.

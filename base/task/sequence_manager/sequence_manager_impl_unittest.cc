@@ -239,6 +239,54 @@ TEST_F(SequenceManagerTest, TaskCancelledAfterSelectionRunsNothing) {
   EXPECT_TRUE(order_.empty());
 }
 
+// Posts made by a running task interleave with another thread's posts in
+// posting order, whichever store of the queue each lands in, and a fence or a
+// blocking fence set by the task still holds them back.
+TEST_F(SequenceManagerTest, PostsFromARunningTaskKeepPostingOrder) {
+  enum class Setting { kNone, kFenceAtNow, kBlockingFence };
+  struct Case {
+    const char* name;
+    Setting setting;
+    std::vector<std::string> before_release;
+    std::vector<std::string> after_release;
+  };
+  const Case kCases[] = {
+      {"no setting", Setting::kNone, {"outer", "own 1", "other", "own 2", "own 3"}, {}},
+      {"fence", Setting::kFenceAtNow, {"outer"}, {"own 1", "other", "own 2", "own 3"}},
+      {"blocking fence", Setting::kBlockingFence, {"outer"}, {"own 1", "other", "own 2", "own 3"}},
+  };
+  for (const Case& c : kCases) {
+    order_.clear();
+    RunUntilIdle();
+    runner()->PostTask(
+        FROM_HERE,
+        BindOneShot(
+            [](SequenceManagerTest* test, Setting setting) {
+              test->order_.push_back("outer");
+              if (setting == Setting::kFenceAtNow)
+                test->queue()->InsertFence(TaskQueueImpl::InsertFencePosition::kNow);
+              if (setting == Setting::kBlockingFence)
+                test->queue()->InsertFence(TaskQueueImpl::InsertFencePosition::kBeginningOfTime);
+              test->runner()->PostTask(FROM_HERE, test->Record("own 1"));
+              // Posted from another thread while this task runs, after
+              // "own 1" and before "own 2".
+              std::thread([test] { test->runner()->PostTask(FROM_HERE, test->Record("other")); })
+                  .join();
+              test->runner()->PostTask(FROM_HERE, test->Record("own 2"));
+              test->runner()->PostTask(FROM_HERE, test->Record("own 3"));
+            },
+            this, c.setting));
+    RunUntilIdle();
+    EXPECT_EQ(c.before_release, order_) << c.name;
+    if (c.setting != Setting::kNone)
+      queue()->RemoveFence();
+    RunUntilIdle();
+    std::vector<std::string> expected = c.before_release;
+    expected.insert(expected.end(), c.after_release.begin(), c.after_release.end());
+    EXPECT_EQ(expected, order_) << c.name;
+  }
+}
+
 TEST_F(SequenceManagerTest, FenceAtNowHoldsBackLaterTasksUntilRemoved) {
   runner()->PostTask(FROM_HERE, Record("before"));
   queue()->InsertFence(TaskQueueImpl::InsertFencePosition::kNow);

@@ -37,7 +37,7 @@ TaskDeque::~TaskDeque() {
     head_ = std::move(head_->next);
 }
 
-void TaskDeque::push_back(Task task) {
+void TaskDeque::push_back(Task&& task) {
   if (!tail_) {
     head_ = std::make_unique<Ring>(kMinimumCapacity);
     tail_ = head_.get();
@@ -53,7 +53,7 @@ void TaskDeque::push_back(Task task) {
     max_size_ = size_;
 }
 
-void TaskDeque::push_front(Task task) {
+void TaskDeque::push_front(Task&& task) {
   if (!head_) {
     head_ = std::make_unique<Ring>(kMinimumCapacity);
     tail_ = head_.get();

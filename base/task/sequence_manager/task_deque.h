@@ -26,8 +26,8 @@ class TaskDeque {
   TaskDeque& operator=(const TaskDeque&) = delete;
   ~TaskDeque();
 
-  void push_back(Task task);
-  void push_front(Task task);
+  void push_back(Task&& task);
+  void push_front(Task&& task);
   Task& front();
   const Task& front() const;
   Task& back();

@@ -141,7 +141,7 @@ bool TaskQueueImpl::TaskRunner::RunOrPostTask(const Location& location, OneShotC
 
 bool TaskQueueImpl::TaskRunner::RunsTasksInCurrentSequence() const {
   const PlatformThreadId thread_id = associated_thread_->GetBoundThreadId();
-  if (thread_id == PlatformThread::CurrentId())
+  if (thread_id == CurrentThreadIdCached())
     return true;
   if (thread_id == 0)
     return false;
@@ -150,13 +150,13 @@ bool TaskQueueImpl::TaskRunner::RunsTasksInCurrentSequence() const {
 }
 
 bool TaskQueueImpl::TaskRunner::BelongsToCurrentThread() const {
-  return associated_thread_->GetBoundThreadId() == PlatformThread::CurrentId();
+  return associated_thread_->GetBoundThreadId() == CurrentThreadIdCached();
 }
 
 // ---------------------------------------------------------------------------
 // DelayedIncomingQueue
 
-void TaskQueueImpl::DelayedIncomingQueue::push(Task task) {
+void TaskQueueImpl::DelayedIncomingQueue::push(Task&& task) {
   if (task.is_high_res)
     ++pending_high_res_tasks_;
   heap_.push(std::move(task));
@@ -319,7 +319,7 @@ void TaskQueueImpl::UnregisterTaskQueue() {
   TRACE_EVENT_END("base");
 }
 
-bool TaskQueueImpl::PostTask(PostedTask task) {
+bool TaskQueueImpl::PostTask(PostedTask&& task) {
   CHECK(task.callback);
   if (task.is_delayed())
     PostDelayedTaskImpl(std::move(task));
@@ -328,9 +328,51 @@ bool TaskQueueImpl::PostTask(PostedTask task) {
   return true;
 }
 
-void TaskQueueImpl::PostImmediateTaskImpl(PostedTask task) {
+bool TaskQueueImpl::CanPushStraightToWorkQueue() const {
+  // Only from inside a task on the queue's own thread (nothing else reads the
+  // work queue, and no synchronous work can be running elsewhere), and only
+  // when a reload would do nothing more than move the task: no fence now or
+  // pending, no throttler to tell, enabled.
+  return sequence_manager_->IsRunningTaskOnCurrentThread() && main_thread_only_.is_enabled &&
+         !main_thread_only_.current_fence && !main_thread_only_.delayed_fence &&
+         !main_thread_only_.throttler && main_thread_only_.immediate_work_queue;
+}
+
+void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
   CHECK(task.callback);
   bool should_schedule_work = false;
+  if (CanPushStraightToWorkQueue()) {
+    std::optional<Task> direct;
+    {
+      AutoLock lock(any_thread_lock_);
+      // Every earlier task is in the work queue already when the incoming
+      // queue is empty: appending there keeps the order.
+      if (any_thread_.immediate_incoming_queue.empty() &&
+          any_thread_.on_task_posted_handlers.empty()) {
+        const TimeTicks queue_time =
+            (sequence_manager_->ShouldRecordQueueTime() || delayed_fence_allowed_)
+                ? sequence_manager_->NowTicks()
+                : TimeTicks();
+        const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
+        direct.emplace(std::move(task), sequence_number, sequence_number, queue_time);
+        sequence_manager_->WillQueueTask(&*direct);
+        // The first task into an empty work queue wakes the thread, as the
+        // first one into the incoming queue would.
+        if (any_thread_.immediate_work_queue_empty)
+          should_schedule_work = any_thread_.post_immediate_task_should_schedule_work;
+        // Set before the lock is dropped: a post from another thread must not
+        // ask for a reload of a work queue that is about to hold a task.
+        any_thread_.immediate_work_queue_empty = false;
+      }
+    }
+    if (direct) {
+      main_thread_only_.immediate_work_queue->CreateTaskPusher().Push(std::move(*direct));
+      if (should_schedule_work)
+        sequence_manager_->ScheduleWork();
+      TraceQueueSize();
+      return;
+    }
+  }
   {
     AutoLock lock(any_thread_lock_);
     const TimeTicks queue_time =
@@ -359,7 +401,7 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask task) {
   TraceQueueSize();
 }
 
-Task TaskQueueImpl::MakeDelayedTask(PostedTask delayed_task, LazyNow* lazy_now) const {
+Task TaskQueueImpl::MakeDelayedTask(PostedTask&& delayed_task, LazyNow* lazy_now) const {
   const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
   TimeDelta delay;
   WakeUpResolution resolution = WakeUpResolution::kLow;
@@ -379,7 +421,7 @@ Task TaskQueueImpl::MakeDelayedTask(PostedTask delayed_task, LazyNow* lazy_now) 
               resolution);
 }
 
-void TaskQueueImpl::PostDelayedTaskImpl(PostedTask task) {
+void TaskQueueImpl::PostDelayedTaskImpl(PostedTask&& task) {
   CHECK(task.callback);
   if (associated_thread_->IsBoundToCurrentThread()) {
     LazyNow lazy_now(sequence_manager_->main_thread_clock());
@@ -806,11 +848,16 @@ void TaskQueueImpl::RemoveOnTaskPostedHandler(TaskQueueOnTaskPostedHandlerHandle
 }
 
 void TaskQueueImpl::NotifyWillProcessTask(const Task& task, bool was_blocked_or_low_priority) {
+  // An empty list is not walked: a walk registers an iterator with it.
+  if (main_thread_only_.task_observers.empty())
+    return;
   for (TaskObserver& observer : main_thread_only_.task_observers)
     observer.WillProcessTask(task, was_blocked_or_low_priority);
 }
 
 void TaskQueueImpl::NotifyDidProcessTask(const Task& task) {
+  if (main_thread_only_.task_observers.empty())
+    return;
   for (TaskObserver& observer : main_thread_only_.task_observers)
     observer.DidProcessTask(task);
 }

@@ -4,7 +4,10 @@
 // thread (the manager's) moves tasks onward, runs them and changes settings.
 // Four stores: the immediate incoming queue (any thread appends, under the
 // queue's lock), the immediate work queue, the delayed incoming heap and the
-// delayed work queue (the manager's thread only). Tasks leave only through
+// delayed work queue (the manager's thread only). A task posted by a task of
+// the manager's thread goes straight to the immediate work queue when the
+// incoming queue is empty and no fence or throttler could tell the
+// difference. Tasks leave only through
 // the two work queues, chosen by the manager's selector.
 
 #ifndef BASE_TASK_SEQUENCE_MANAGER_TASK_QUEUE_IMPL_H_
@@ -261,7 +264,7 @@ class TaskQueueImpl {
 
   class DelayedIncomingQueue {
    public:
-    void push(Task task);
+    void push(Task&& task);
     Task take_top();
     Task take(HeapHandle handle);
     const Task& top() const { return heap_.top(); }
@@ -318,10 +321,12 @@ class TaskQueueImpl {
     int32_t voter_count = 0;
   };
 
-  bool PostTask(PostedTask task);
-  void PostImmediateTaskImpl(PostedTask task);
-  void PostDelayedTaskImpl(PostedTask task);
-  Task MakeDelayedTask(PostedTask delayed_task, LazyNow* lazy_now) const;
+  bool PostTask(PostedTask&& task);
+  // Whether an immediate task posted now may skip the incoming queue.
+  bool CanPushStraightToWorkQueue() const;
+  void PostImmediateTaskImpl(PostedTask&& task);
+  void PostDelayedTaskImpl(PostedTask&& task);
+  Task MakeDelayedTask(PostedTask&& delayed_task, LazyNow* lazy_now) const;
   void PushOntoDelayedIncomingQueueFromMainThread(Task pending_task,
                                                   LazyNow* lazy_now,
                                                   bool notify_task_annotator);

@@ -74,9 +74,6 @@ PostedTask::PostedTask(scoped_refptr<SequencedTaskRunner> task_runner,
       task_runner(std::move(task_runner)),
       delayed_task_handle_delegate(std::move(delayed_task_handle_delegate)) {}
 
-PostedTask::PostedTask(PostedTask&&) = default;
-PostedTask& PostedTask::operator=(PostedTask&&) = default;
-PostedTask::~PostedTask() = default;
 
 bool PostedTask::is_delayed() const {
   if (const TimeDelta* delay = std::get_if<TimeDelta>(&delay_or_delayed_run_time))
@@ -84,7 +81,7 @@ bool PostedTask::is_delayed() const {
   return !std::get<TimeTicks>(delay_or_delayed_run_time).is_null();
 }
 
-Task::Task(PostedTask posted_task,
+Task::Task(PostedTask&& posted_task,
            EnqueueOrder sequence_order,
            EnqueueOrder enqueue_order,
            TimeTicks queue_time,
@@ -109,9 +106,6 @@ Task::Task(PostedTask posted_task,
   sequence_num = static_cast<int32_t>(static_cast<uint32_t>(sequence_order));
 }
 
-Task::Task(Task&&) = default;
-Task& Task::operator=(Task&&) = default;
-Task::~Task() = default;
 
 TaskOrder Task::task_order() const {
   return TaskOrder(enqueue_order_,

@@ -155,11 +155,12 @@ struct PostedTask {
              Nestable nestable = Nestable::kNestable,
              TaskType task_type = 0,
              WeakPtr<internal::DelayedTaskHandleDelegate> delayed_task_handle_delegate = {});
-  PostedTask(PostedTask&&);
-  PostedTask& operator=(PostedTask&&);
+  // Inline: a task is moved several times on its way through a queue.
+  PostedTask(PostedTask&&) = default;
+  PostedTask& operator=(PostedTask&&) = default;
   PostedTask(const PostedTask&) = delete;
   PostedTask& operator=(const PostedTask&) = delete;
-  ~PostedTask();
+  ~PostedTask() = default;
 
   // Whether the held delay or run time is non-zero.
   bool is_delayed() const;
@@ -177,15 +178,15 @@ struct PostedTask {
 // A queued task. Move-only: moving transfers the closure, the runner
 // reference and the handle's weak pointer.
 struct Task : public PendingTask {
-  Task(PostedTask posted_task,
+  Task(PostedTask&& posted_task,
        EnqueueOrder sequence_order,
        EnqueueOrder enqueue_order = kNoEnqueueOrder,
        TimeTicks queue_time = TimeTicks(),
        WakeUpResolution wake_up_resolution = WakeUpResolution::kLow,
        TimeDelta leeway = TimeDelta());
-  Task(Task&&);
-  Task& operator=(Task&&);
-  ~Task();
+  Task(Task&&) = default;
+  Task& operator=(Task&&) = default;
+  ~Task() = default;
 
   // {enqueue order, latest run time of a delayed task (null otherwise),
   // sequence number}.

@@ -63,7 +63,7 @@ WorkQueue::TaskPusher::~TaskPusher() {
   }
 }
 
-void WorkQueue::TaskPusher::Push(Task task) {
+void WorkQueue::TaskPusher::Push(Task&& task) {
   work_queue_->tasks_.push_back(std::move(task));
 }
 

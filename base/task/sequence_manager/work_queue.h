@@ -50,7 +50,7 @@ class WorkQueue {
     TaskPusher(const TaskPusher&) = delete;
     TaskPusher& operator=(const TaskPusher&) = delete;
     ~TaskPusher();
-    void Push(Task task);
+    void Push(Task&& task);
 
    private:
     friend class WorkQueue;

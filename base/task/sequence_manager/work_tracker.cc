@@ -47,12 +47,20 @@ void WorkTracker::WillRequestReloadImmediateWorkQueue() {
 }
 
 void WorkTracker::OnBeginWork() {
+  // Synchronous work starts only from the idle state: when neither bit is
+  // set, nothing can change that needs the read-modify-write.
+  if ((state_.load() & (kIdle | kActiveSyncWork)) == 0)
+    return;
   const uint32_t previous = state_.fetch_and(~kIdle);
   if (previous & kActiveSyncWork)
     WaitNoSyncWork();
 }
 
 void WorkTracker::WillReloadImmediateWorkQueues() {
+  // Both bits already clear: a bit set after this load is as good as one set
+  // after the clearing.
+  if ((state_.load() & (kImmediateWorkQueueNeedsReload | kIdle)) == 0)
+    return;
   state_.fetch_and(~(kImmediateWorkQueueNeedsReload | kIdle));
 }
 
