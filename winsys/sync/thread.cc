@@ -38,8 +38,22 @@ struct StartRecord {
   void* parameter;
 };
 
+// The calling thread's kernel id once asked for; 0 before. Asking the system
+// costs a system call, and task posting asks often.
+thread_local pid_t g_current_tid = 0;
+
+// A forked child runs on a new thread that inherits the forking thread's copy.
+void ForgetTidInChild() {
+  g_current_tid = 0;
+}
+
 pid_t CurrentTid() {
-  return static_cast<pid_t>(syscall(SYS_gettid));
+  if (g_current_tid == 0) [[unlikely]] {
+    [[maybe_unused]] static const int registered =
+        pthread_atfork(nullptr, nullptr, &ForgetTidInChild);
+    g_current_tid = static_cast<pid_t>(syscall(SYS_gettid));
+  }
+  return g_current_tid;
 }
 
 void* ThreadStart(void* argument) {

@@ -3,12 +3,16 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 
@@ -245,6 +249,26 @@ TEST(ThreadTest, PowerThrottlingState) {
     ASSERT_TRUE(GetThreadInformation(self, ThreadPowerThrottling, &state, sizeof(state)));
     EXPECT_EQ(THREAD_POWER_THROTTLING_EXECUTION_SPEED, state.StateMask);
   });
+}
+
+// The id is kept per thread after the first call; a forked child's thread
+// must not answer with the parent thread's id.
+TEST(ThreadTest, CurrentThreadIdIsThisThreadsAlsoAfterFork) {
+  const DWORD main_id = GetCurrentThreadId();
+  EXPECT_EQ(main_id, static_cast<DWORD>(syscall(SYS_gettid)));
+  EXPECT_EQ(main_id, GetCurrentThreadId());
+  DWORD other_id = 0;
+  std::thread([&] { other_id = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other_id, main_id);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0)
+    _exit(GetCurrentThreadId() == static_cast<DWORD>(getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

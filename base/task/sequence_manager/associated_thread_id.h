@@ -5,8 +5,6 @@
 #ifndef BASE_TASK_SEQUENCE_MANAGER_ASSOCIATED_THREAD_ID_H_
 #define BASE_TASK_SEQUENCE_MANAGER_ASSOCIATED_THREAD_ID_H_
 
-#include <pthread.h>
-
 #include <atomic>
 
 #include "base/memory/ref_counted.h"
@@ -16,28 +14,9 @@
 
 namespace base::sequence_manager::internal {
 
-namespace thread_id_cache {
-
-// The calling thread's id once asked for; 0 before. Asking the system costs a
-// system call, and posting asks on every delayed post.
-inline thread_local PlatformThreadId g_current_id = 0;
-
-// A forked child runs on a new thread that inherits the forking thread's
-// copy of the cache.
-inline void ForgetInChild() {
-  g_current_id = 0;
-}
-
-}  // namespace thread_id_cache
-
-// PlatformThread::CurrentId(), read from the system once per thread.
+// PlatformThread::CurrentId(); the id is read from the system once per thread.
 inline PlatformThreadId CurrentThreadIdCached() {
-  if (thread_id_cache::g_current_id == 0) [[unlikely]] {
-    [[maybe_unused]] static const int registered =
-        pthread_atfork(nullptr, nullptr, &thread_id_cache::ForgetInChild);
-    thread_id_cache::g_current_id = PlatformThread::CurrentId();
-  }
-  return thread_id_cache::g_current_id;
+  return PlatformThread::CurrentId();
 }
 
 class AssociatedThreadId : public AtomicRefCounted<AssociatedThreadId> {
