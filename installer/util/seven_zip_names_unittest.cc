@@ -21,16 +21,8 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::ReadHostFile;
+using test::WriteHostFile;
 
 std::u16string Utf16(std::string_view utf8) {
   return base::FilePath::FromUTF8Unsafe(utf8).value();

@@ -19,16 +19,8 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::ReadHostFile;
+using test::WriteHostFile;
 
 // Writes down everything the reader tells its delegate, in order: each
 // entry's name, kind, size, time and mode, a file's bytes whole, and every

@@ -5,6 +5,9 @@
 #define INSTALLER_UTIL_SEVEN_ZIP_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,6 +17,18 @@
 #include "testing/run_command.h"
 
 namespace installer::test {
+
+// A whole file of the host, as bytes.
+inline std::string ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `bytes` as the file `path`, making its folders.
+inline void WriteHostFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Makes `archive` with 7zz from `inputs` (paths relative to the folder `from`)
 // and `switches`, both lists separated by spaces; a failure shows what the
