@@ -15,6 +15,7 @@
 #include "base/metrics/histogram_base.h"
 #include "base/strings/stringprintf.h"
 #include "base/system/os_info.h"
+#include "base/task/thread_pool/cpu_relax.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/worker_thread_observer.h"
 #include "base/trace_event/trace_event.h"
@@ -53,15 +54,6 @@ uint8_t WorkerCountOf(uint16_t encoded) {
 // How many times a taker of the group's lock tries again, a pause apart,
 // before it sleeps on the lock.
 constexpr int kGroupLockSpins = 64;
-
-// Tells the processor the thread is spinning.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // The multithreaded apartment entered through the Windows Runtime's entry
 // points; a missing entry point counts as a failed entry.

@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "base/functional/callback.h"
+#include "base/task/thread_pool/cpu_relax.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/worker_thread_observer.h"
 #include "base/threading/hang_watcher.h"
@@ -21,16 +22,6 @@ constexpr int32_t kSemaphoreMaximumCount = 2147483647;
 // How long an idle worker that is next in line watches for a wake-up
 // before it sleeps: about 100 microseconds of pauses.
 constexpr int kSpinsBeforeSleeping = 2048;
-
-// Tells the processor the thread is spinning (frees the core's resources
-// for its sibling).
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 }  // namespace
 
