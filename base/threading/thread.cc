@@ -14,6 +14,8 @@ namespace base {
 
 namespace {
 
+constexpr int kDefaultPumpWorkBatchSize = 32;
+
 // The delegate made when the options bring none: a sequence manager with one
 // default queue, bound to a pump made on the new thread.
 class DefaultThreadDelegate : public Thread::Delegate {
@@ -32,6 +34,11 @@ class DefaultThreadDelegate : public Thread::Delegate {
                                             .non_waking = false})),
         message_pump_factory_(std::move(factory)) {
     sequence_manager_->SetDefaultTaskRunner(default_task_queue_.task_runner());
+    // The default pump has no native work to interleave: running several
+    // tasks per DoWork spares a round trip through the pump per task. The UI
+    // and IO pumps get a turn after every task.
+    if (pump_type == MessagePumpType::kDefault)
+      sequence_manager_->SetWorkBatchSize(kDefaultPumpWorkBatchSize);
   }
 
   ~DefaultThreadDelegate() override = default;

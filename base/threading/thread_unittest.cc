@@ -90,6 +90,112 @@ TEST(ThreadTest, StopLetsQueuedWorkAndItsFollowUpsRunFirst) {
   EXPECT_FALSE(runner->PostTask(FROM_HERE, BindOneShot([] {})));
 }
 
+// The default pump's thread runs several tasks per pump turn. Within such a
+// batch, tasks still run in posting order, a delayed task that falls due is
+// taken in between, and a quit ends the batch: a task queued behind the one
+// that quits a nested loop runs only after that loop returned.
+TEST(ThreadTest, BatchedTasksKeepOrderLetDueDelayedTasksInAndStopAtQuit) {
+  Thread thread("ThreadPoolServiceThread");
+  ASSERT_TRUE(thread.StartWithOptions(Thread::Options()));
+  scoped_refptr<SingleThreadTaskRunner> runner = thread.task_runner();
+
+  // Order: far more tasks than a batch, from this thread and reposted from
+  // the loop's own thread (the path that skips the incoming queue).
+  Recorder recorder;
+  constexpr int kTasks = 200;
+  // Held until every outer task is queued, so that the order is known.
+  WaitableEvent release;
+  runner->PostTask(FROM_HERE, BindOneShot(&WaitableEvent::Wait, Unretained(&release)));
+  for (int i = 0; i < kTasks; ++i) {
+    runner->PostTask(FROM_HERE, BindOneShot(
+                                    [](Recorder* r, scoped_refptr<SingleThreadTaskRunner> runner,
+                                       int index) {
+                                      r->Add("outer " + std::to_string(index));
+                                      runner->PostTask(FROM_HERE,
+                                                       Record(r, "inner " + std::to_string(index)));
+                                    },
+                                    &recorder, runner, i));
+  }
+  // Posted from the loop after the last outer task: behind every inner one.
+  WaitableEvent ordered;
+  runner->PostTask(FROM_HERE, BindOneShot(
+                                  [](scoped_refptr<SingleThreadTaskRunner> runner,
+                                     WaitableEvent* event) {
+                                    runner->PostTask(FROM_HERE, BindOneShot(&WaitableEvent::Signal,
+                                                                            Unretained(event)));
+                                  },
+                                  runner, &ordered));
+  release.Signal();
+  ordered.Wait();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kTasks; ++i)
+    expected.push_back("outer " + std::to_string(i));
+  // The inner tasks were all posted after every outer one.
+  for (int i = 0; i < kTasks; ++i)
+    expected.push_back("inner " + std::to_string(i));
+  EXPECT_EQ(expected, recorder.Get());
+
+  // A due delayed task: a chain of immediate tasks that never leaves the
+  // queue empty ends as soon as the delayed task ran (or gives up).
+  struct Chain {
+    std::atomic<bool> delayed_ran{false};
+    int steps = 0;
+    bool gave_up = false;
+    WaitableEvent done;
+    scoped_refptr<SingleThreadTaskRunner> runner;
+    static void Step(Chain* chain) {
+      if (chain->delayed_ran) {
+        chain->done.Signal();
+        return;
+      }
+      if (++chain->steps > 10'000'000) {
+        chain->gave_up = true;
+        chain->done.Signal();
+        return;
+      }
+      chain->runner->PostTask(FROM_HERE, BindOneShot(&Chain::Step, Unretained(chain)));
+    }
+  } chain;
+  chain.runner = runner;
+  runner->PostTask(FROM_HERE, BindOneShot(
+                                  [](Chain* c) {
+                                    c->runner->PostDelayedTask(
+                                        FROM_HERE, BindOneShot([](Chain* d) { d->delayed_ran = true; }, c),
+                                        TimeDelta::Milliseconds(2));
+                                    Chain::Step(c);
+                                  },
+                                  &chain));
+  chain.done.Wait();
+  EXPECT_FALSE(chain.gave_up);
+  EXPECT_TRUE(chain.delayed_ran);
+
+  // Quit: "after" is queued behind the task that quits the nested loop.
+  Recorder quit_recorder;
+  WaitableEvent quit_done;
+  runner->PostTask(FROM_HERE,
+                   BindOneShot(
+                       [](Recorder* r, scoped_refptr<SingleThreadTaskRunner> runner,
+                          WaitableEvent* done) {
+                         RunLoop nested(RunLoop::Type::kNestableTasksAllowed);
+                         runner->PostTask(FROM_HERE, BindOneShot(
+                                                         [](Recorder* rec, RunLoop* loop) {
+                                                           rec->Add("quit");
+                                                           loop->Quit();
+                                                         },
+                                                         r, &nested));
+                         runner->PostTask(FROM_HERE, Record(r, "after"));
+                         runner->PostTask(FROM_HERE,
+                                          BindOneShot(&WaitableEvent::Signal, Unretained(done)));
+                         nested.Run();
+                         r->Add("nested loop returned");
+                       },
+                       &quit_recorder, runner, &quit_done));
+  quit_done.Wait();
+  EXPECT_EQ((std::vector<std::string>{"quit", "nested loop returned", "after"}),
+            quit_recorder.Get());
+  thread.Stop();
+}
+
 TEST(ThreadTest, StopOnANeverStartedThreadDoesNothing) {
   Thread thread("never");
   thread.Stop();

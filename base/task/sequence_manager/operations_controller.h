@@ -46,6 +46,14 @@ class OperationsController {
   // Refuses every later operation and waits until the admitted ones ended.
   void ShutdownAndWaitForZeroOperations();
 
+  // Whether operations are admitted now. Only meaningful on the one thread
+  // that also starts and shuts down: there neither can happen meanwhile, so
+  // an operation may run there without a token.
+  bool IsAcceptingOnControllingThread() const {
+    const uint32_t state = state_.load(std::memory_order_relaxed);
+    return (state & kFlagsMask) == kAcceptingBit;
+  }
+
  private:
   static constexpr uint32_t kShuttingDownBit = 1u << 31;
   static constexpr uint32_t kAcceptingBit = 1u << 30;

@@ -382,9 +382,11 @@ std::optional<SequencedTaskSource::SelectedTask> SequenceManagerImpl::SelectNext
       wants_thread_time = main_thread_only_.random_generator->NextDouble() <
                           metric_recording_settings_.task_sampling_rate_for_recording_cpu_time;
     }
+    // Moved once, from the work queue's slot to the execution stack.
     main_thread_only_.task_execution_stack.emplace_back(
-        work_queue->TakeTaskFromWorkQueue(), task_queue,
+        std::move(work_queue->MoveFrontTask()), task_queue,
         TaskTiming(wants_wall_time, wants_thread_time));
+    work_queue->PopMovedFrontTask();
     ExecutingTask& executing_task = main_thread_only_.task_execution_stack.back();
 
     NotifyWillProcessTask(&executing_task, lazy_now);

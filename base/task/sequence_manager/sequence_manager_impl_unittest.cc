@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,6 +507,49 @@ TEST_F(SequenceManagerTest, UnregisteredQueueRefusesPostsAndDestroysTheirArgumen
           .IsValid());
   RunUntilIdle();
   EXPECT_TRUE(order_.empty());
+}
+
+// Posts from the manager's own thread skip the operation token; the refusal
+// after unregistration must hold there as it does for other threads.
+TEST_F(SequenceManagerTest, UnregisteredQueueRefusesPostsFromInsideATaskAndFromOtherThreads) {
+  enum class From { kTaskOnTheManagersThread, kAnotherThread };
+  for (From from : {From::kTaskOnTheManagersThread, From::kAnotherThread}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    auto doomed =
+        std::make_unique<TaskQueue>(manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ}));
+    scoped_refptr<SingleThreadTaskRunner> doomed_runner = doomed->task_runner();
+    std::atomic<int> ran{0};
+    auto count = [](std::atomic<int>* r) { ++*r; };
+    std::optional<bool> accepted;
+    runner()->PostTask(
+        FROM_HERE, BindOneShot(
+                       [](std::unique_ptr<TaskQueue>* queue, SingleThreadTaskRunner* target,
+                          std::atomic<int>* r, std::optional<bool>* result, From from_where) {
+                         // Accepted while registered, also from inside a task.
+                         EXPECT_TRUE(target->PostTask(
+                             FROM_HERE, BindOneShot([](std::atomic<int>* c) { ++*c; }, r)));
+                         queue->reset();
+                         if (from_where == From::kTaskOnTheManagersThread) {
+                           *result = target->PostTask(
+                               FROM_HERE, BindOneShot([](std::atomic<int>* c) { ++*c; }, r));
+                         }
+                       },
+                       &doomed, doomed_runner.get(), &ran, &accepted,
+                       from));
+    RunUntilIdle();
+    ASSERT_FALSE(doomed);
+    if (from == From::kAnotherThread) {
+      std::thread other([&] {
+        accepted = doomed_runner->PostTask(FROM_HERE, BindOneShot(count, &ran));
+      });
+      other.join();
+    }
+    RunUntilIdle();
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_FALSE(*accepted);
+    // The task posted before the queue went was dropped with it.
+    EXPECT_EQ(0, ran.load());
+  }
 }
 
 TEST_F(SequenceManagerTest, QueueUnregisteredByItsOwnTaskLivesUntilTheTaskEnds) {

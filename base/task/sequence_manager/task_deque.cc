@@ -37,7 +37,7 @@ TaskDeque::~TaskDeque() {
     head_ = std::move(head_->next);
 }
 
-void TaskDeque::push_back(Task&& task) {
+Task* TaskDeque::PrepareBackSlot() {
   if (!tail_) {
     head_ = std::make_unique<Ring>(kMinimumCapacity);
     tail_ = head_.get();
@@ -47,10 +47,11 @@ void TaskDeque::push_back(Task&& task) {
     tail_ = tail_->next.get();
   }
   tail_->back_index = (tail_->back_index + 1) % tail_->capacity;
-  new (tail_->slot(tail_->back_index)) Task(std::move(task));
-  ++size_;
-  if (size_ > max_size_)
-    max_size_ = size_;
+  return tail_->slot(tail_->back_index);
+}
+
+void TaskDeque::push_back(Task&& task) {
+  emplace_back(std::move(task));
 }
 
 void TaskDeque::push_front(Task&& task) {
@@ -122,7 +123,8 @@ void TaskDeque::MaybeShrinkQueue() {
   // A deque this small can never be rebuilt smaller (the minimum plus the
   // reserve); before any rebuild the check is always due, so only the
   // high-water mark is reset and the clock need not be read.
-  if (next_resize_time_.is_null() && capacity() <= kMinimumCapacity + kReserve) {
+  const size_t total = head_->next ? capacity() : head_->capacity;  // one ring: no walk
+  if (next_resize_time_.is_null() && total <= kMinimumCapacity + kReserve) {
     max_size_ = size_;
     return;
   }
@@ -131,7 +133,7 @@ void TaskDeque::MaybeShrinkQueue() {
     return;
   const size_t new_capacity = max_size_ + 1 > kMinimumCapacity ? max_size_ + 1 : kMinimumCapacity;
   max_size_ = size_;
-  if (new_capacity + kReserve < capacity()) {
+  if (new_capacity + kReserve < total) {
     SetCapacity(new_capacity);
     next_resize_time_ = now + kMinimumShrinkInterval;
   }

@@ -13,6 +13,8 @@
 #include <stddef.h>
 
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "base/task/sequence_manager/tasks.h"
 #include "base/time/time.h"
@@ -27,6 +29,16 @@ class TaskDeque {
   ~TaskDeque();
 
   void push_back(Task&& task);
+  // Builds a task in place at the back; returns it.
+  template <typename... Args>
+  Task& emplace_back(Args&&... args) {
+    Task* slot = PrepareBackSlot();
+    new (slot) Task(std::forward<Args>(args)...);
+    ++size_;
+    if (size_ > max_size_)
+      max_size_ = size_;
+    return *slot;
+  }
   void push_front(Task&& task);
   Task& front();
   const Task& front() const;
@@ -82,6 +94,9 @@ class TaskDeque {
   };
 
   static size_t NextCapacity(size_t capacity) { return capacity + capacity / 2 + 2; }
+
+  // Makes room at the back and returns the (raw) slot of the new last task.
+  Task* PrepareBackSlot();
 
   std::unique_ptr<Ring> head_;
   Ring* tail_ = nullptr;

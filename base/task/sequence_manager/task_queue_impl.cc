@@ -28,11 +28,22 @@ constexpr TimeDelta kHighResolutionDelayLimit = TimeDelta::Milliseconds(32);
 // ---------------------------------------------------------------------------
 // GuardedTaskPoster
 
-TaskQueueImpl::GuardedTaskPoster::GuardedTaskPoster(TaskQueueImpl* outer) : outer_(outer) {}
+TaskQueueImpl::GuardedTaskPoster::GuardedTaskPoster(TaskQueueImpl* outer)
+    : outer_(outer), sequence_manager_(outer->sequence_manager_) {}
 
 TaskQueueImpl::GuardedTaskPoster::~GuardedTaskPoster() = default;
 
+bool TaskQueueImpl::GuardedTaskPoster::OnManagerThread() const {
+  return sequence_manager_ && SequenceManagerImpl::GetCurrent() == sequence_manager_;
+}
+
 bool TaskQueueImpl::GuardedTaskPoster::PostTask(PostedTask task) {
+  // The queue unregisters on this thread only, so it cannot happen during
+  // this post: two atomic operations fewer per task.
+  if (OnManagerThread() && operations_controller_.IsAcceptingOnControllingThread()) {
+    outer_->PostTask(std::move(task));
+    return true;
+  }
   auto token = operations_controller_.TryBeginOperation();
   if (!token)
     return false;  // `task` is destroyed here, on the posting thread.
@@ -342,7 +353,10 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
   CHECK(task.callback);
   bool should_schedule_work = false;
   if (CanPushStraightToWorkQueue()) {
-    std::optional<Task> direct;
+    // The task is built in its work queue slot (no move of the whole task);
+    // the pusher tells the sets once it goes, after the lock.
+    WorkQueue::TaskPusher pusher = main_thread_only_.immediate_work_queue->CreateTaskPusher();
+    bool pushed = false;
     {
       AutoLock lock(any_thread_lock_);
       // Every earlier task is in the work queue already when the incoming
@@ -354,19 +368,19 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
                 ? sequence_manager_->NowTicks()
                 : TimeTicks();
         const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
-        direct.emplace(std::move(task), sequence_number, sequence_number, queue_time);
-        sequence_manager_->WillQueueTask(&*direct);
+        Task& queued = pusher.Emplace(std::move(task), sequence_number, sequence_number, queue_time);
+        sequence_manager_->WillQueueTask(&queued);
         // The first task into an empty work queue wakes the thread, as the
         // first one into the incoming queue would.
         if (any_thread_.immediate_work_queue_empty)
           should_schedule_work = any_thread_.post_immediate_task_should_schedule_work;
         // Set before the lock is dropped: a post from another thread must not
-        // ask for a reload of a work queue that is about to hold a task.
+        // ask for a reload of a work queue that holds a task.
         any_thread_.immediate_work_queue_empty = false;
+        pushed = true;
       }
     }
-    if (direct) {
-      main_thread_only_.immediate_work_queue->CreateTaskPusher().Push(std::move(*direct));
+    if (pushed) {
       if (should_schedule_work)
         sequence_manager_->ScheduleWork();
       TraceQueueSize();

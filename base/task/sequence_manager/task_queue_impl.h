@@ -88,9 +88,17 @@ class TaskQueueImpl {
     friend class TaskQueueImpl;
     ~GuardedTaskPoster();
 
+    // Whether the caller is on the thread of the queue's manager, which
+    // alone starts and shuts down the operations: posts from there need no
+    // operation token.
+    bool OnManagerThread() const;
+
     base::internal::OperationsController operations_controller_;
-    // Cleared after the queue unregistered; read only inside an operation.
+    // Cleared after the queue unregistered; read only inside an operation
+    // or on the manager's thread.
     TaskQueueImpl* outer_;
+    // Compared with the calling thread's manager, never dereferenced here.
+    const SequenceManagerImpl* const sequence_manager_;
   };
 
   // The queue's SingleThreadTaskRunner of one task type.

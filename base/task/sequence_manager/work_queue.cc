@@ -113,6 +113,19 @@ Task WorkQueue::TakeTaskFromWorkQueue() {
   return pending_task;
 }
 
+Task& WorkQueue::MoveFrontTask() {
+  CHECK(work_queue_sets_);
+  return tasks_.front();
+}
+
+void WorkQueue::PopMovedFrontTask() {
+  tasks_.pop_front();
+  if (tasks_.empty())
+    RefillAndMaybeShrinkAfterEmptied();
+  work_queue_sets_->OnPopMinQueueInSet(this);
+  task_queue_->TraceQueueSize();
+}
+
 bool WorkQueue::RemoveAllCanceledTasksFromFront() {
   if (!work_queue_sets_)
     return false;

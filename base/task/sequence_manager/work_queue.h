@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include <optional>
+#include <utility>
 
 #include "base/task/sequence_manager/task_deque.h"
 #include "base/task/sequence_manager/tasks.h"
@@ -51,6 +52,11 @@ class WorkQueue {
     TaskPusher& operator=(const TaskPusher&) = delete;
     ~TaskPusher();
     void Push(Task&& task);
+    // Builds the task in place at the back; returns it.
+    template <typename... Args>
+    Task& Emplace(Args&&... args) {
+      return work_queue_->tasks_.emplace_back(std::forward<Args>(args)...);
+    }
 
    private:
     friend class WorkQueue;
@@ -70,6 +76,12 @@ class WorkQueue {
   // Takes the front task; only for the queue the selector chose (the top of
   // its heap). An emptied immediate queue refills itself at once.
   Task TakeTaskFromWorkQueue();
+  // The same in two steps, so that the caller can move the front task
+  // straight to where it is kept: MoveFrontTask gives the front task to move
+  // from, PopMovedFrontTask then drops its husk and does what
+  // TakeTaskFromWorkQueue does after the take.
+  Task& MoveFrontTask();
+  void PopMovedFrontTask();
 
   // Drops cancelled tasks (and tasks without a closure) from the front;
   // returns whether any were dropped.
