@@ -1,5 +1,6 @@
 #include "base/task/thread_pool/priority_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
@@ -24,6 +25,8 @@ PriorityQueue::~PriorityQueue() {
     // this queue: a later push would take it for queued.
     for (Entry& entry : heap_)
       entry.task_source->ClearImmediateHeapHandle();
+    for (size_t offset = 0; offset < run_size_; ++offset)
+      RunEntry(offset).task_source->ClearImmediateHeapHandle();
     return;
   }
   while (!IsEmpty()) {
@@ -40,68 +43,73 @@ void PriorityQueue::Push(RegisteredTaskSource task_source, TaskSourceSortKey sor
   // In two queues at once, the source's handle would name the wrong slot.
   CHECK(task_source->immediate_heap_handle() == -1);
   IncrementCount(sort_key.priority());
+  if (run_size_ == 0 || !RunEntry(run_size_ - 1).sort_key.IsLessImportantThan(sort_key)) {
+    PushToRun(Entry{std::move(task_source), sort_key});
+    return;
+  }
   heap_.emplace_back();
   SiftUp(heap_.size() - 1, Entry{std::move(task_source), sort_key});
 }
 
-const TaskSourceSortKey& PriorityQueue::PeekSortKey() const {
+bool PriorityQueue::TopIsInRun() const {
+  if (run_size_ == 0)
+    return false;
+  return heap_.empty() || heap_.front().sort_key.IsLessImportantThan(RunEntry(0).sort_key);
+}
+
+const PriorityQueue::Entry& PriorityQueue::Top() const {
   CHECK(!IsEmpty());
-  return heap_.front().sort_key;
+  return TopIsInRun() ? RunEntry(0) : heap_.front();
+}
+
+const TaskSourceSortKey& PriorityQueue::PeekSortKey() const {
+  return Top().sort_key;
 }
 
 const RegisteredTaskSource& PriorityQueue::PeekTaskSource() const {
-  CHECK(!IsEmpty());
-  return heap_.front().task_source;
+  return Top().task_source;
 }
 
 RegisteredTaskSource& PriorityQueue::PeekTaskSource() {
-  CHECK(!IsEmpty());
-  return heap_.front().task_source;
+  return const_cast<Entry&>(Top()).task_source;
 }
 
 RegisteredTaskSource PriorityQueue::PopTaskSource() {
   CHECK(!IsEmpty());
-  Entry& top = heap_.front();
-  DecrementCount(top.sort_key.priority());
-  top.task_source->ClearImmediateHeapHandle();
-  RegisteredTaskSource task_source = std::move(top.task_source);
-
-  Entry last = std::move(heap_.back());
-  heap_.pop_back();
-  if (!heap_.empty())
-    FillHoleBottomUp(0, std::move(last));
-  return task_source;
+  return TopIsInRun() ? PopRunFront() : PopHeapAt(0);
 }
 
 RegisteredTaskSource PriorityQueue::RemoveTaskSource(const TaskSource& task_source) {
-  const int64_t found = IndexOf(task_source);
-  if (found < 0)
+  std::optional<Slot> slot = Find(task_source);
+  if (!slot)
     return RegisteredTaskSource();
-  const size_t index = static_cast<size_t>(found);
-
-  Entry& entry = heap_[index];
-  DecrementCount(entry.sort_key.priority());
-  entry.task_source->ClearImmediateHeapHandle();
-  RegisteredTaskSource removed = std::move(entry.task_source);
-
-  Entry last = std::move(heap_.back());
-  heap_.pop_back();
-  if (index < heap_.size()) {
-    // The last entry fills the hole; it may belong above or below it.
-    if (index > 0 && heap_[(index - 1) / 2].sort_key.IsLessImportantThan(last.sort_key))
-      SiftUp(index, std::move(last));
-    else
-      SiftDown(index, std::move(last));
+  if (slot->in_run) {
+    if (slot->index == 0)
+      return PopRunFront();
+    if (slot->index == run_size_ - 1)
+      return PopRunBack();
+    MoveRunToHeap();
+    slot = Find(task_source);
+    CHECK(slot && !slot->in_run);
   }
-  return removed;
+  return PopHeapAt(slot->index);
 }
 
 void PriorityQueue::UpdateSortKey(const TaskSource& task_source, TaskSourceSortKey sort_key) {
-  const int64_t found = IndexOf(task_source);
-  if (found < 0)
+  std::optional<Slot> slot = Find(task_source);
+  if (!slot)
     return;
-  const size_t index = static_cast<size_t>(found);
-
+  if (slot->in_run) {
+    if (slot->index == 0) {
+      // The front (the source a worker just took): queued again by key.
+      Push(PopRunFront(), sort_key);
+      return;
+    }
+    MoveRunToHeap();
+    slot = Find(task_source);
+    CHECK(slot && !slot->in_run);
+  }
+  const size_t index = slot->index;
   Entry entry = std::move(heap_[index]);
   DecrementCount(entry.sort_key.priority());
   IncrementCount(sort_key.priority());
@@ -119,18 +127,89 @@ size_t PriorityQueue::GetNumTaskSourcesWithPriority(TaskPriority priority) const
 
 void PriorityQueue::swap(PriorityQueue& other) {
   heap_.swap(other.heap_);
+  run_.swap(other.run_);
+  std::swap(run_front_, other.run_front_);
+  std::swap(run_size_, other.run_size_);
   num_task_sources_per_priority_.swap(other.num_task_sources_per_priority_);
   std::swap(clear_sources_on_destroy_, other.clear_sources_on_destroy_);
 }
 
-int64_t PriorityQueue::IndexOf(const TaskSource& task_source) const {
-  const int64_t index = task_source.immediate_heap_handle();
+std::optional<PriorityQueue::Slot> PriorityQueue::Find(const TaskSource& task_source) const {
+  const int64_t handle = task_source.immediate_heap_handle();
+  if (handle < 0)
+    return std::nullopt;
   // A handle may name a slot of another queue; only our own entry counts.
-  if (index < 0 || static_cast<uint64_t>(index) >= heap_.size() ||
-      heap_[static_cast<size_t>(index)].task_source.get() != &task_source) {
-    return -1;
+  if (handle >= kRunHandleBase) {
+    const uint64_t offset = static_cast<uint64_t>(handle - kRunHandleBase) - run_front_;
+    if (offset >= run_size_ || RunEntry(offset).task_source.get() != &task_source)
+      return std::nullopt;
+    return Slot{true, static_cast<size_t>(offset)};
   }
-  return index;
+  const size_t index = static_cast<size_t>(handle);
+  if (index >= heap_.size() || heap_[index].task_source.get() != &task_source)
+    return std::nullopt;
+  return Slot{false, index};
+}
+
+void PriorityQueue::PushToRun(Entry entry) {
+  if (run_size_ == run_.size()) {
+    // Positions stay (handles name them); only the ring's slots change.
+    std::vector<Entry> grown(std::max<size_t>(16, run_.size() * 2));
+    for (size_t offset = 0; offset < run_size_; ++offset)
+      grown[(run_front_ + offset) & (grown.size() - 1)] = std::move(RunEntry(offset));
+    run_.swap(grown);
+  }
+  const uint64_t position = run_front_ + run_size_;
+  entry.task_source->SetImmediateHeapHandle(kRunHandleBase + static_cast<int64_t>(position));
+  run_[position & (run_.size() - 1)] = std::move(entry);
+  ++run_size_;
+}
+
+RegisteredTaskSource PriorityQueue::PopRunFront() {
+  Entry& front = RunEntry(0);
+  DecrementCount(front.sort_key.priority());
+  front.task_source->ClearImmediateHeapHandle();
+  RegisteredTaskSource task_source = std::move(front.task_source);
+  ++run_front_;
+  --run_size_;
+  return task_source;
+}
+
+RegisteredTaskSource PriorityQueue::PopRunBack() {
+  Entry& back = RunEntry(run_size_ - 1);
+  DecrementCount(back.sort_key.priority());
+  back.task_source->ClearImmediateHeapHandle();
+  --run_size_;
+  return std::move(back.task_source);
+}
+
+void PriorityQueue::MoveRunToHeap() {
+  for (size_t offset = 0; offset < run_size_; ++offset) {
+    heap_.emplace_back();
+    SiftUp(heap_.size() - 1, std::move(RunEntry(offset)));
+  }
+  run_front_ += run_size_;
+  run_size_ = 0;
+}
+
+RegisteredTaskSource PriorityQueue::PopHeapAt(size_t index) {
+  Entry& entry = heap_[index];
+  DecrementCount(entry.sort_key.priority());
+  entry.task_source->ClearImmediateHeapHandle();
+  RegisteredTaskSource removed = std::move(entry.task_source);
+
+  Entry last = std::move(heap_.back());
+  heap_.pop_back();
+  if (index < heap_.size()) {
+    // The last entry fills the hole; it may belong above or below it.
+    if (index == 0)
+      FillHoleBottomUp(0, std::move(last));
+    else if (heap_[(index - 1) / 2].sort_key.IsLessImportantThan(last.sort_key))
+      SiftUp(index, std::move(last));
+    else
+      SiftDown(index, std::move(last));
+  }
+  return removed;
 }
 
 void PriorityQueue::Place(size_t index, Entry entry) {

@@ -89,7 +89,7 @@ TEST(PriorityQueue, HeapHandlesAndCountsFollowPushAndPop) {
   EXPECT_EQ(-1, only->immediate_heap_handle());
 
   queue.Push(Registered(only), {TaskPriority::USER_VISIBLE, At(1)});
-  EXPECT_EQ(0, only->immediate_heap_handle());
+  EXPECT_NE(-1, only->immediate_heap_handle());
   EXPECT_EQ((std::array<size_t, 3>{0, 1, 0}), Counts(queue));
   EXPECT_EQ(only.get(), queue.PeekTaskSource().get());
   EXPECT_EQ(TaskSourceSortKey(TaskPriority::USER_VISIBLE, At(1)), queue.PeekSortKey());
@@ -112,8 +112,10 @@ TEST(PriorityQueue, RemovingASourceNotQueuedChangesNothing) {
   scoped_refptr<Sequence> nowhere = MakeSequence();
   queue.Push(Registered(a), {TaskPriority::USER_VISIBLE, At(1)});
   queue.Push(Registered(b), {TaskPriority::BEST_EFFORT, At(2)});
-  // Handle 0, but of the other queue.
+  // A handle like a's, but of the other queue.
   other_queue.Push(Registered(elsewhere), {TaskPriority::USER_BLOCKING, At(0)});
+  const int64_t elsewhere_handle = elsewhere->immediate_heap_handle();
+  ASSERT_EQ(a->immediate_heap_handle(), elsewhere_handle);
 
   EXPECT_FALSE(queue.RemoveTaskSource(*nowhere));
   EXPECT_FALSE(queue.RemoveTaskSource(*elsewhere));
@@ -121,14 +123,16 @@ TEST(PriorityQueue, RemovingASourceNotQueuedChangesNothing) {
   EXPECT_EQ(2u, queue.Size());
   EXPECT_EQ((std::array<size_t, 3>{1, 1, 0}), Counts(queue));
   EXPECT_EQ(a.get(), queue.PeekTaskSource().get());
-  EXPECT_EQ(0, elsewhere->immediate_heap_handle());
+  EXPECT_EQ(elsewhere_handle, elsewhere->immediate_heap_handle());
   EXPECT_EQ(TaskSourceSortKey(TaskPriority::USER_BLOCKING, At(0)), other_queue.PeekSortKey());
 
   RegisteredTaskSource removed = queue.RemoveTaskSource(*a);
   EXPECT_EQ(a.get(), removed.get());
   EXPECT_EQ(-1, a->immediate_heap_handle());
   EXPECT_EQ((std::array<size_t, 3>{1, 0, 0}), Counts(queue));
-  EXPECT_EQ(0, b->immediate_heap_handle());
+  EXPECT_EQ(b.get(), queue.PeekTaskSource().get());
+  EXPECT_EQ(b.get(), queue.RemoveTaskSource(*b).get());
+  EXPECT_TRUE(queue.IsEmpty());
   // A second removal finds nothing.
   EXPECT_FALSE(queue.RemoveTaskSource(*a));
 }
@@ -146,7 +150,7 @@ TEST(PriorityQueue, PriorityChangeMovesSourceAndCounts) {
   // Up: the best-effort source overtakes the others.
   queue.UpdateSortKey(*c, {TaskPriority::USER_BLOCKING, At(0)});
   EXPECT_EQ(c.get(), queue.PeekTaskSource().get());
-  EXPECT_EQ(0, c->immediate_heap_handle());
+  EXPECT_NE(-1, c->immediate_heap_handle());
   EXPECT_EQ((std::array<size_t, 3>{0, 1, 2}), Counts(queue));
 
   // Down: the top falls to the bottom.
@@ -161,9 +165,13 @@ TEST(PriorityQueue, PriorityChangeMovesSourceAndCounts) {
 }
 
 // Random pushes, pops, removals and re-sorts checked against a plain model:
-// each pop yields a most important key, the source's handle always names its
-// own slot, and the counts match.
-TEST(PriorityQueue, RandomOperationsKeepTheHeapConsistent) {
+// each pop yields a most important key, every source's handle names its own
+// slot (removal by handle finds it), and the counts match. Keys come either at
+// random or mostly in posting order (later ready times, most at one
+// priority), as the pool's own posts do; the latter keeps most sources in the
+// queue's in-order run, so removals and re-sorts hit its front, its back and
+// its middle.
+void RandomOperationsKeepTheQueueConsistent(bool posting_order) {
   PriorityQueue queue;
   std::map<TaskSource*, TaskSourceSortKey> model;
   std::vector<scoped_refptr<Sequence>> sources;
@@ -172,7 +180,12 @@ TEST(PriorityQueue, RandomOperationsKeepTheHeapConsistent) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % bound;
   };
-  auto random_key = [&next]() {
+  int64_t clock = 0;
+  auto random_key = [&next, &clock, posting_order]() {
+    if (posting_order && next(8) != 0) {
+      clock += next(3);
+      return TaskSourceSortKey(TaskPriority::USER_VISIBLE, At(clock));
+    }
     return TaskSourceSortKey(static_cast<TaskPriority>(next(3)), At(next(20)),
                              static_cast<uint8_t>(next(3)));
   };
@@ -184,16 +197,17 @@ TEST(PriorityQueue, RandomOperationsKeepTheHeapConsistent) {
       ++counts[static_cast<size_t>(key.priority())];
       const int64_t handle = source->immediate_heap_handle();
       ASSERT_GE(handle, 0) << step;
-      ASSERT_LT(handle, static_cast<int64_t>(model.size())) << step;
       ASSERT_TRUE(handles.insert(handle).second) << step;
-      if (handle == 0) {
-        ASSERT_EQ(source, queue.PeekTaskSource().get()) << step;
-        ASSERT_EQ(key, queue.PeekSortKey()) << step;
-      }
       // Nothing outranks the top.
       ASSERT_FALSE(queue.PeekSortKey().IsLessImportantThan(key)) << step;
     }
     ASSERT_EQ(counts, Counts(queue)) << step;
+    if (!model.empty()) {
+      // The top is a queued source under its own key.
+      const auto top = model.find(queue.PeekTaskSource().get());
+      ASSERT_NE(model.end(), top) << step;
+      ASSERT_EQ(top->second, queue.PeekSortKey()) << step;
+    }
   };
 
   for (int step = 0; step < 2000; ++step) {
@@ -211,7 +225,7 @@ TEST(PriorityQueue, RandomOperationsKeepTheHeapConsistent) {
       if (op < 6) {
         const TaskSourceSortKey top = queue.PeekSortKey();
         RegisteredTaskSource popped = queue.PopTaskSource();
-        ASSERT_EQ(top, model[popped.get()]) << step;
+        ASSERT_EQ(top, model.at(popped.get())) << step;
         EXPECT_EQ(-1, popped->immediate_heap_handle());
         model.erase(popped.get());
       } else if (op < 8) {
@@ -226,7 +240,7 @@ TEST(PriorityQueue, RandomOperationsKeepTheHeapConsistent) {
       }
     }
     check(step);
-    if (HasFatalFailure())
+    if (::testing::Test::HasFatalFailure())
       return;
   }
 
@@ -241,6 +255,13 @@ TEST(PriorityQueue, RandomOperationsKeepTheHeapConsistent) {
     previous = key;
     first = false;
     queue.PopTaskSource();
+  }
+}
+
+TEST(PriorityQueue, RandomOperationsKeepTheQueueConsistent) {
+  for (const bool posting_order : {false, true}) {
+    SCOPED_TRACE(posting_order ? "keys mostly in posting order" : "random keys");
+    RandomOperationsKeepTheQueueConsistent(posting_order);
   }
 }
 

@@ -81,11 +81,17 @@ bool TaskTracker::IsShutdownComplete() const {
 
 void TaskTracker::Flush() {
   AssertFlushAllowed();
-  AutoLock lock(flush_lock_);
-  while (num_incomplete_task_sources_.load(std::memory_order_acquire) != 0 &&
-         !IsShutdownComplete()) {
-    flush_cv_.Wait();
+  // Counted before the count of sources is read: the last source to go
+  // either is seen gone or sees this waiter.
+  num_flush_waiters_.fetch_add(1, std::memory_order_seq_cst);
+  {
+    AutoLock lock(flush_lock_);
+    while (num_incomplete_task_sources_.load(std::memory_order_seq_cst) != 0 &&
+           !IsShutdownComplete()) {
+      flush_cv_.Wait();
+    }
   }
+  num_flush_waiters_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TaskTracker::FlushAsync(OneShotClosure flush_callback) {
@@ -93,8 +99,9 @@ void TaskTracker::FlushAsync(OneShotClosure flush_callback) {
   {
     AutoLock lock(flush_lock_);
     flush_callbacks_.PushBack(std::move(flush_callback));
+    num_flush_waiters_.fetch_add(1, std::memory_order_seq_cst);
   }
-  if (num_incomplete_task_sources_.load(std::memory_order_acquire) == 0 || IsShutdownComplete())
+  if (num_incomplete_task_sources_.load(std::memory_order_seq_cst) == 0 || IsShutdownComplete())
     CallFlushCallbacks();
 }
 
@@ -305,7 +312,8 @@ void TaskTracker::UnregisterTaskSource(TaskSource* task_source) {
   CHECK(task_source);
   if (task_source->shutdown_behavior() == TaskShutdownBehavior::BLOCK_SHUTDOWN)
     DecrementShutdownBlockingCount();
-  if (num_incomplete_task_sources_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (num_incomplete_task_sources_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      num_flush_waiters_.load(std::memory_order_seq_cst) != 0) {
     {
       AutoLock lock(flush_lock_);
       flush_cv_.Broadcast();
@@ -359,6 +367,8 @@ void TaskTracker::CallFlushCallbacks() {
   {
     AutoLock lock(flush_lock_);
     flush_callbacks = std::move(flush_callbacks_);
+    num_flush_waiters_.fetch_sub(static_cast<int32_t>(flush_callbacks.size()),
+                                 std::memory_order_relaxed);
   }
   // Each is consumed as it runs; a callback may queue more for a later call.
   while (!flush_callbacks.empty()) {

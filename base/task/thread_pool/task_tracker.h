@@ -199,6 +199,10 @@ class TaskTracker {
   alignas(kCacheLineSize) std::atomic<int32_t> state_{0};
 
   alignas(kCacheLineSize) std::atomic<int32_t> num_incomplete_task_sources_{0};
+  // Flush callers waiting plus FlushAsync callbacks pending: the last source
+  // to go wakes and calls them only when there are any (it usually goes
+  // with nobody flushing, once per burst of work).
+  std::atomic<int32_t> num_flush_waiters_{0};
 
   // Guards the flush callbacks; the lock of the flush condition variable.
   mutable Lock flush_lock_;

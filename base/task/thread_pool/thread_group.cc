@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/check.h"
@@ -242,7 +243,18 @@ ThreadGroup::ThreadGroup(std::string_view histogram_label,
   CHECK(delegate_);
 }
 
-ThreadGroup::~ThreadGroup() = default;
+struct ThreadGroup::IncomingTaskSource {
+  RegisteredTaskSource task_source;
+  TaskSourceSortKey sort_key;
+  IncomingTaskSource* next = nullptr;
+};
+
+ThreadGroup::~ThreadGroup() {
+  // A post that raced the end leaves its source to the queue, which clears
+  // it with the rest.
+  AutoLock lock(lock_);
+  QueueIncomingTaskSourcesLockRequired();
+}
 
 void ThreadGroup::Start(size_t max_tasks,
                         size_t max_best_effort_tasks,
@@ -314,6 +326,42 @@ void ThreadGroup::PushTaskSourceAndWakeUpWorkers(
   PushTaskSourceAndWakeUpWorkersImpl(&executor, std::move(transaction_with_task_source));
 }
 
+void ThreadGroup::PushNewTaskSourceAndWakeUpWorkers(
+    TransactionWithRegisteredTaskSource transaction_with_task_source) {
+  CHECK(transaction_with_task_source.task_source);
+  const TaskSourceSortKey sort_key = transaction_with_task_source.task_source->GetSortKey();
+  transaction_with_task_source.transaction.Release();
+  auto* const incoming = new IncomingTaskSource{
+      std::move(transaction_with_task_source.task_source), sort_key, nullptr};
+  IncomingTaskSource* head = incoming_task_sources_.load(std::memory_order_relaxed);
+  do {
+    incoming->next = head;
+  } while (!incoming_task_sources_.compare_exchange_weak(
+      head, incoming, std::memory_order_release, std::memory_order_relaxed));
+  // The poster that found the list empty queues it, ours included.
+  if (head)
+    return;
+  ScopedCommandsExecutor executor(this);
+  ScopedGroupLock lock(lock_);
+  QueueIncomingTaskSourcesLockRequired();
+  EnsureEnoughWorkersLockRequired(&executor);
+}
+
+void ThreadGroup::QueueIncomingTaskSourcesLockRequired() {
+  IncomingTaskSource* newest_first =
+      incoming_task_sources_.exchange(nullptr, std::memory_order_acquire);
+  if (!newest_first)
+    return;
+  IncomingTaskSource* oldest_first = nullptr;
+  while (newest_first)
+    oldest_first = std::exchange(newest_first, std::exchange(newest_first->next, oldest_first));
+  while (oldest_first) {
+    std::unique_ptr<IncomingTaskSource> incoming(
+        std::exchange(oldest_first, oldest_first->next));
+    priority_queue_.Push(std::move(incoming->task_source), incoming->sort_key);
+  }
+}
+
 void ThreadGroup::PushTaskSourceAndWakeUpWorkersImpl(
     ScopedCommandsExecutor* executor,
     TransactionWithRegisteredTaskSource transaction_with_task_source) {
@@ -375,6 +423,7 @@ void ThreadGroup::HandoffAllTaskSourcesToOtherThreadGroup(ThreadGroup* destinati
   PriorityQueue taken;
   {
     AutoLock lock(lock_);
+    QueueIncomingTaskSourcesLockRequired();
     taken.swap(priority_queue_);
     UpdateMinAllowedPriorityLockRequired();
   }
@@ -386,6 +435,7 @@ void ThreadGroup::HandoffNonUserBlockingTaskSourcesToOtherThreadGroup(ThreadGrou
   PriorityQueue kept;
   {
     AutoLock lock(lock_);
+    QueueIncomingTaskSourcesLockRequired();
     // User-blocking sources sit at the front of the queue.
     while (!priority_queue_.IsEmpty() &&
            priority_queue_.PeekSortKey().priority() == TaskPriority::USER_BLOCKING) {
@@ -640,6 +690,11 @@ RegisteredTaskSource ThreadGroup::TakeRegisteredTaskSource(ScopedCommandsExecuto
 RegisteredTaskSource ThreadGroup::GetWorkLockRequired(ScopedCommandsExecutor* executor,
                                                       WorkerThread* worker) {
   ThreadGroupWorkerDelegate* const worker_delegate = GetWorkerDelegate(worker);
+  // Sources left on the incoming list are queued by the poster that holds
+  // the queuing duty; a worker with nothing else to do takes them itself
+  // rather than going idle (that poster may have been preempted).
+  if (priority_queue_.IsEmpty())
+    QueueIncomingTaskSourcesLockRequired();
   EnsureEnoughWorkersLockRequired(executor);
   executor->FlushWorkerCreation(&lock_);
 

@@ -151,6 +151,15 @@ class ThreadGroup {
   void PushTaskSourceAndWakeUpWorkers(
       TransactionWithRegisteredTaskSource transaction_with_task_source);
 
+  // The same for a source that no other thread can reach yet (a one-off
+  // parallel post), without waiting for the group's lock while another
+  // poster holds the queuing duty: a poster that finds the incoming list
+  // empty takes the lock and queues the list, and the posters that find it
+  // non-empty leave their source there for it (or for a worker looking for
+  // work). A poster alone therefore finds its source queued when it returns.
+  void PushNewTaskSourceAndWakeUpWorkers(
+      TransactionWithRegisteredTaskSource transaction_with_task_source);
+
   // Makes every worker leave its loop and joins its thread. A worker that is
   // running a task finishes it first. Sources still queued are cleared
   // (their tasks destroyed unrun) when the group is destroyed. Only after
@@ -281,6 +290,10 @@ class ThreadGroup {
   size_t GetNumAdditionalWorkersForBestEffortTaskSourcesLockRequired() const;
   size_t GetNumAdditionalWorkersForForegroundTaskSourcesLockRequired() const;
 
+  // Moves the sources waiting on the incoming list into the queue, in the
+  // order they were pushed.
+  void QueueIncomingTaskSourcesLockRequired();
+
   // Body of PushTaskSourceAndWakeUpWorkers.
   void PushTaskSourceAndWakeUpWorkersImpl(
       ScopedCommandsExecutor* executor,
@@ -315,6 +328,11 @@ class ThreadGroup {
   mutable Lock lock_;
 
   PriorityQueue priority_queue_;
+
+  // New sources pushed while another poster held the queuing duty: a
+  // lock-free stack, newest first.
+  struct IncomingTaskSource;
+  std::atomic<IncomingTaskSource*> incoming_task_sources_{nullptr};
 
   // Low byte: a priority; high byte: a worker count; 0 when nothing waits to
   // which a running task should yield. Read without the lock.

@@ -330,9 +330,13 @@ bool ThreadPoolImpl::PostTaskWithSequenceNow(Task task, scoped_refptr<Sequence> 
   }
   sequence->PushImmediateTask(transaction, std::move(task));
   if (task_source) {
-    const TaskTraits traits = transaction.traits();
-    GetThreadGroupForTraits(traits)->PushTaskSourceAndWakeUpWorkers(
-        TransactionWithRegisteredTaskSource(std::move(task_source), std::move(transaction)));
+    ThreadGroup* const group = GetThreadGroupForTraits(transaction.traits());
+    TransactionWithRegisteredTaskSource queued(std::move(task_source), std::move(transaction));
+    // A parallel sequence is a post's own: no other thread knows it yet.
+    if (sequence->execution_mode() == TaskSourceExecutionMode::kParallel)
+      group->PushNewTaskSourceAndWakeUpWorkers(std::move(queued));
+    else
+      group->PushTaskSourceAndWakeUpWorkers(std::move(queued));
   }
   return true;
 }

@@ -188,6 +188,38 @@ TEST_F(ThreadPoolTest, TasksPostedBeforeStartRunAfterIt) {
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), record.Labels());
 }
 
+// Posters racing each other hand their new sources to whichever of them
+// queues the incoming list (or to a worker): every task still runs exactly
+// once, at every priority, and shutdown waits for the blocking ones.
+TEST_F(ThreadPoolTest, ConcurrentPostersRunEveryTaskOnce) {
+  constexpr int kPosters = 8;
+  constexpr int kTasksEach = 2000;
+  StartWithProcessors(4);
+  std::vector<std::atomic<int>> runs(kPosters * kTasksEach);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      while (!go.load(std::memory_order_acquire))
+        std::this_thread::yield();
+      for (int i = 0; i < kTasksEach; ++i) {
+        const TaskPriority priority = static_cast<TaskPriority>(i % 3);
+        ThreadPool::PostTask(FROM_HERE, {priority, TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                             BindOneShot([](std::atomic<int>* slot) { ++*slot; },
+                                         &runs[static_cast<size_t>(poster * kTasksEach + i)]));
+      }
+    });
+  }
+  go.store(true, std::memory_order_release);
+  for (std::thread& poster : posters)
+    poster.join();
+  Shutdown();
+  int not_once = 0;
+  for (const std::atomic<int>& slot : runs)
+    not_once += slot.load() != 1;
+  EXPECT_EQ(0, not_once);
+}
+
 TEST_F(ThreadPoolTest, ShutDownJoinAndClearRunsBlockingWorkFirst) {
   StartWithProcessors(4);
   internal::TaskTracker* const tracker = pool()->task_tracker_for_testing();
