@@ -687,6 +687,32 @@ RegisteredTaskSource ThreadGroup::TakeRegisteredTaskSource(ScopedCommandsExecuto
   return task_source;
 }
 
+bool ThreadGroup::CanKeepTaskSourceLockRequired(const TransactionWithRegisteredTaskSource& finished,
+                                                const ThreadGroupWorkerDelegate& worker_delegate,
+                                                bool worker_may_keep_working) const {
+  if (!worker_may_keep_working || shutdown_started_ || !priority_queue_.IsEmpty() ||
+      incoming_task_sources_.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  const TaskSource& task_source = *finished.task_source;
+  if (task_source.execution_mode() != TaskSourceExecutionMode::kSequenced ||
+      task_source.immediate_heap_handle() != -1) {
+    return false;
+  }
+  const TaskTraits traits = finished.transaction.traits();
+  const TaskPriority priority = traits.priority();
+  if (worker_delegate.current_task_priority_ != priority ||
+      worker_delegate.incremented_max_tasks_for_shutdown_ ||
+      delegate_->GetThreadGroupForTraits(traits) != this ||
+      !task_tracker_->CanRunPriority(priority)) {
+    return false;
+  }
+  // The worker counts as running one: it may go on as long as the count
+  // does not exceed the limit.
+  return priority != TaskPriority::BEST_EFFORT ||
+         num_running_best_effort_tasks_ <= max_best_effort_tasks_;
+}
+
 RegisteredTaskSource ThreadGroup::GetWorkLockRequired(ScopedCommandsExecutor* executor,
                                                       WorkerThread* worker) {
   ThreadGroupWorkerDelegate* const worker_delegate = GetWorkerDelegate(worker);

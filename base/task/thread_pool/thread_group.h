@@ -278,6 +278,14 @@ class ThreadGroup {
   // source that may not run is released, a saturated one popped, one that
   // more workers may run registered again and left queued.
   RegisteredTaskSource TakeRegisteredTaskSource(ScopedCommandsExecutor* executor);
+  // Whether `worker`, whose sequence `finished` has more work, may keep it
+  // instead of queuing it and taking the top: nothing else is queued, the
+  // sequence stays in this group at the priority it ran at, shutdown has not
+  // started, and that priority may run. `worker_may_keep_working` is the
+  // kind's own verdict (for example: the group is not over max tasks).
+  bool CanKeepTaskSourceLockRequired(const TransactionWithRegisteredTaskSource& finished,
+                                     const ThreadGroupWorkerDelegate& worker_delegate,
+                                     bool worker_may_keep_working) const;
   // The next source for `worker`, or empty (the worker then goes idle).
   RegisteredTaskSource GetWorkLockRequired(ScopedCommandsExecutor* executor,
                                            WorkerThread* worker);

@@ -72,6 +72,24 @@ RegisteredTaskSource ThreadGroupImpl::WaitableEventWorkerDelegate::SwapFinished(
   ScopedReenqueueExecutor reenqueue_executor;
   ScopedGroupLock lock(outer()->lock_);
 
+  // A sequence with more work and nothing else queued would be queued and
+  // taken straight back: the worker keeps it, its counts unchanged.
+  const size_t num_awake_workers = outer()->workers_.size() - outer()->idle_workers_set_.Size();
+  if (transaction_with_task_source &&
+      outer()->CanKeepTaskSourceLockRequired(*transaction_with_task_source, *this,
+                                             outer()->max_tasks_ >= num_awake_workers)) {
+    TransactionWithRegisteredTaskSource& finished = *transaction_with_task_source;
+    if (finished.task_source.WillReEnqueue(now, &finished.transaction)) {
+      CHECK(finished.task_source.WillRunTask() == TaskSource::RunStatus::kAllowedSaturated);
+      finished.transaction.Release();
+      return std::move(finished.task_source);
+    }
+    // Nothing ready (only delayed work): the registration ends.
+    OnTaskFinishedLockRequired();
+    executor.ScheduleReleaseTaskSource(std::move(finished.task_source));
+    return outer()->GetWorkLockRequired(&executor, worker);
+  }
+
   OnTaskFinishedLockRequired();
   if (transaction_with_task_source) {
     outer()->ReEnqueueTaskSourceLockRequired(&executor, &reenqueue_executor,

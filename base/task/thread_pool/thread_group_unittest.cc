@@ -716,6 +716,59 @@ TEST_P(ThreadGroupTest, ShouldYieldLetsOneWorkerYieldPerUpdate) {
   group_->Join();
 }
 
+// A worker goes on with its sequence's next task only while nothing else is
+// queued: work queued meanwhile is weighed against the sequence first. With
+// one worker, a user-blocking task posted by the sequence's first task runs
+// before its second; with nothing posted, the sequence's tasks run in order
+// on that worker.
+TEST_P(ThreadGroupTest, SequenceGoesOnOnlyWhileNothingElseIsQueued) {
+  for (const bool post_in_between : {true, false}) {
+    SCOPED_TRACE(post_in_between ? "user-blocking task posted in between" : "nothing in between");
+    CreateGroup();
+    StartGroup(/*max_tasks=*/1, /*max_best_effort_tasks=*/1);
+    Lock lock;
+    std::vector<std::string> order;
+    auto note = [&lock, &order](std::string what) {
+      AutoLock hold(lock);
+      order.push_back(std::move(what));
+    };
+    WaitableEvent done;
+    auto sequence = MakeRefCounted<Sequence>(TaskTraits(TaskPriority::USER_VISIBLE), nullptr,
+                                             TaskSourceExecutionMode::kSequenced);
+    std::vector<OneShotClosure> closures;
+    closures.push_back(BindOneShot([this, &note, post_in_between] {
+      note("first");
+      if (post_in_between) {
+        EXPECT_TRUE(PostTask({TaskPriority::USER_BLOCKING}, BindOneShot([&note] { note("other"); })));
+      }
+    }));
+    closures.push_back(BindOneShot([&note] { note("second"); }));
+    closures.push_back(BindOneShot(&WaitableEvent::Signal, Unretained(&done)));
+    {
+      TaskSource::Transaction transaction = sequence->BeginTransaction();
+      bool must_queue = false;
+      for (OneShotClosure& closure : closures) {
+        Task task(FROM_HERE, std::move(closure), TimeTicks::Now(), TimeDelta());
+        ASSERT_TRUE(task_tracker_.WillPostTask(&task, TaskShutdownBehavior::SKIP_ON_SHUTDOWN));
+        must_queue |= sequence->WillPushImmediateTask(transaction);
+        sequence->PushImmediateTask(transaction, std::move(task));
+      }
+      ASSERT_TRUE(must_queue);
+      RegisteredTaskSource registered = task_tracker_.RegisterTaskSource(sequence);
+      ASSERT_TRUE(registered);
+      group_->PushTaskSourceAndWakeUpWorkers(
+          TransactionWithRegisteredTaskSource(std::move(registered), std::move(transaction)));
+    }
+    done.Wait();
+    group_->Join();
+    group_.reset();
+    AutoLock hold(lock);
+    EXPECT_EQ(post_in_between ? (std::vector<std::string>{"first", "other", "second"})
+                              : (std::vector<std::string>{"first", "second"}),
+              order);
+  }
+}
+
 TEST_P(ThreadGroupTest, PushingAQueuedSourceAgainQueuesItOnce) {
   CreateGroup();
   scoped_refptr<Sequence> sequence = MakeRefCounted<Sequence>(
