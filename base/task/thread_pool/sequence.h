@@ -111,6 +111,16 @@ class Sequence : public TaskSource {
   // the lock).
   bool HasTaskRunnerReferenceForTesting();
 
+  // Where a new parallel sequence waits on a thread group's incoming list
+  // until the group queues it (no allocation of its own per post). Used by
+  // that group only.
+  struct IncomingLink {
+    RegisteredTaskSource registration;
+    TaskSourceSortKey sort_key;
+    Sequence* next = nullptr;
+  };
+  IncomingLink& incoming_link() { return incoming_link_; }
+
  private:
   ~Sequence() override;
 
@@ -152,6 +162,7 @@ class Sequence : public TaskSource {
   std::atomic<bool> has_worker_{false};
   std::atomic<bool> is_immediate_{false};
   SequenceLocalStorageMap sequence_local_storage_;
+  IncomingLink incoming_link_;
 };
 
 }  // namespace internal

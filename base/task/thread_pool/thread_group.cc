@@ -243,12 +243,6 @@ ThreadGroup::ThreadGroup(std::string_view histogram_label,
   CHECK(delegate_);
 }
 
-struct ThreadGroup::IncomingTaskSource {
-  RegisteredTaskSource task_source;
-  TaskSourceSortKey sort_key;
-  IncomingTaskSource* next = nullptr;
-};
-
 ThreadGroup::~ThreadGroup() {
   // A post that raced the end leaves its source to the queue, which clears
   // it with the rest.
@@ -329,15 +323,19 @@ void ThreadGroup::PushTaskSourceAndWakeUpWorkers(
 void ThreadGroup::PushNewTaskSourceAndWakeUpWorkers(
     TransactionWithRegisteredTaskSource transaction_with_task_source) {
   CHECK(transaction_with_task_source.task_source);
-  const TaskSourceSortKey sort_key = transaction_with_task_source.task_source->GetSortKey();
+  CHECK(transaction_with_task_source.task_source->execution_mode() ==
+        TaskSourceExecutionMode::kParallel);
+  // Parallel sources are sequences.
+  auto* const sequence = static_cast<Sequence*>(transaction_with_task_source.task_source.get());
+  Sequence::IncomingLink& link = sequence->incoming_link();
+  link.sort_key = sequence->GetSortKey();
+  link.registration = std::move(transaction_with_task_source.task_source);
   transaction_with_task_source.transaction.Release();
-  auto* const incoming = new IncomingTaskSource{
-      std::move(transaction_with_task_source.task_source), sort_key, nullptr};
-  IncomingTaskSource* head = incoming_task_sources_.load(std::memory_order_relaxed);
+  Sequence* head = incoming_task_sources_.load(std::memory_order_relaxed);
   do {
-    incoming->next = head;
+    link.next = head;
   } while (!incoming_task_sources_.compare_exchange_weak(
-      head, incoming, std::memory_order_release, std::memory_order_relaxed));
+      head, sequence, std::memory_order_release, std::memory_order_relaxed));
   // The poster that found the list empty queues it, ours included.
   if (head)
     return;
@@ -348,17 +346,19 @@ void ThreadGroup::PushNewTaskSourceAndWakeUpWorkers(
 }
 
 void ThreadGroup::QueueIncomingTaskSourcesLockRequired() {
-  IncomingTaskSource* newest_first =
-      incoming_task_sources_.exchange(nullptr, std::memory_order_acquire);
+  Sequence* newest_first = incoming_task_sources_.exchange(nullptr, std::memory_order_acquire);
   if (!newest_first)
     return;
-  IncomingTaskSource* oldest_first = nullptr;
-  while (newest_first)
-    oldest_first = std::exchange(newest_first, std::exchange(newest_first->next, oldest_first));
+  Sequence* oldest_first = nullptr;
+  while (newest_first) {
+    Sequence::IncomingLink& link = newest_first->incoming_link();
+    oldest_first = std::exchange(newest_first, std::exchange(link.next, oldest_first));
+  }
   while (oldest_first) {
-    std::unique_ptr<IncomingTaskSource> incoming(
-        std::exchange(oldest_first, oldest_first->next));
-    priority_queue_.Push(std::move(incoming->task_source), incoming->sort_key);
+    // The registration keeps the sequence alive; it is taken last.
+    Sequence::IncomingLink& link = oldest_first->incoming_link();
+    oldest_first = std::exchange(link.next, nullptr);
+    priority_queue_.Push(std::move(link.registration), link.sort_key);
   }
 }
 

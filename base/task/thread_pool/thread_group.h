@@ -63,6 +63,7 @@
 #include "base/task/task_runner.h"
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool/priority_queue.h"
+#include "base/task/thread_pool/sequence.h"
 #include "base/task/thread_pool/task_source.h"
 #include "base/task/thread_pool/task_source_sort_key.h"
 #include "base/task/thread_pool/tracked_ref.h"
@@ -339,8 +340,7 @@ class ThreadGroup {
 
   // New sources pushed while another poster held the queuing duty: a
   // lock-free stack, newest first.
-  struct IncomingTaskSource;
-  std::atomic<IncomingTaskSource*> incoming_task_sources_{nullptr};
+  std::atomic<Sequence*> incoming_task_sources_{nullptr};
 
   // Low byte: a priority; high byte: a worker count; 0 when nothing waits to
   // which a running task should yield. Read without the lock.
