@@ -6,8 +6,30 @@ namespace base {
 
 namespace {
 
-std::atomic<int32_t> g_sequence_token_generator{0};
-std::atomic<int32_t> g_task_token_generator{0};
+// Each thread takes its values in blocks: every sequence made and every
+// task run needs one, and a counter shared by every poster and worker would
+// bounce between their caches. Values stay unique (unsigned arithmetic wraps
+// as the shared counter did).
+constexpr uint32_t kTokensPerBlock = 256;
+
+struct TokenBlock {
+  uint32_t next = 0;
+  uint32_t left = 0;
+};
+
+std::atomic<uint32_t> g_sequence_token_generator{0};
+std::atomic<uint32_t> g_task_token_generator{0};
+thread_local TokenBlock g_sequence_token_block;
+thread_local TokenBlock g_task_token_block;
+
+int32_t NextToken(std::atomic<uint32_t>& generator, TokenBlock& block) {
+  if (block.left == 0) {
+    block.next = generator.fetch_add(kTokensPerBlock, std::memory_order_relaxed);
+    block.left = kTokensPerBlock;
+  }
+  --block.left;
+  return static_cast<int32_t>(block.next++);
+}
 
 thread_local SequenceToken g_current_sequence_token;
 thread_local TaskToken g_current_task_token;
@@ -17,7 +39,7 @@ thread_local bool g_current_is_thread_bound = false;
 }  // namespace
 
 SequenceToken SequenceToken::Create() {
-  return SequenceToken(g_sequence_token_generator.fetch_add(1, std::memory_order_relaxed));
+  return SequenceToken(NextToken(g_sequence_token_generator, g_sequence_token_block));
 }
 
 SequenceToken SequenceToken::GetForCurrentThread() {
@@ -27,7 +49,7 @@ SequenceToken SequenceToken::GetForCurrentThread() {
 }
 
 TaskToken TaskToken::Create() {
-  return TaskToken(g_task_token_generator.fetch_add(1, std::memory_order_relaxed));
+  return TaskToken(NextToken(g_task_token_generator, g_task_token_block));
 }
 
 TaskToken TaskToken::GetForCurrentThread() {

@@ -2,6 +2,7 @@
 // task tracking, deferred posting and sequence-local storage.
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/task/recording_task_runner.h"
 #include "base/task/scoped_defer_task_posting.h"
 #include "base/task/sequence_local_storage_map.h"
+#include "base/task/sequence_token.h"
 #include "base/task/task_annotator.h"
 #include "base/trace_event/trace_recorder.h"
 #include "gtest/gtest.h"
@@ -307,6 +309,30 @@ TEST(SequenceLocalStorageMapTest, ScopedSetRestoresThePreviousMap) {
     EXPECT_EQ(&outer_map, SequenceLocalStorageMap::GetForCurrentThread());
   }
   EXPECT_EQ(nullptr, SequenceLocalStorageMap::GetForCurrentThread());
+}
+
+// Threads take token values in blocks of their own: tokens made on several
+// threads at once, more than a block each, are still valid and all distinct.
+TEST(SequenceTokenTest, TokensFromManyThreadsAreDistinct) {
+  constexpr int kThreads = 8;
+  constexpr int kTokensEach = 1000;
+  std::vector<std::vector<int32_t>> values(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&values, t] {
+      for (int i = 0; i < kTokensEach; ++i) {
+        const SequenceToken token = SequenceToken::Create();
+        EXPECT_TRUE(token.IsValid());
+        values[static_cast<size_t>(t)].push_back(token.ToInternalValue());
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  std::set<int32_t> distinct;
+  for (const std::vector<int32_t>& of_thread : values)
+    distinct.insert(of_thread.begin(), of_thread.end());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kTokensEach), distinct.size());
 }
 
 }  // namespace
