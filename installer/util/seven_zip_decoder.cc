@@ -1,10 +1,10 @@
 #include "installer/util/seven_zip_decoder.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <utility>
 
+#include "installer/util/seven_zip_crc32.h"
 #include "installer/util/seven_zip_folder_decoder.h"
 
 namespace installer {
@@ -158,10 +158,9 @@ ReaderResult SevenZipDecoder::ExtractFolder(size_t f, Sink* sink, bool* stopped)
           sink->OnEntryEnd(index, result);
         return result;
       }
-      // zlib's CRC-32 is the same function, about twice as fast as liblzma's.
-      crc = static_cast<uint32_t>(crc32_z(crc, chunk.data(), chunk.size()));
+      crc = seven_zip::Crc32(crc, chunk);
       if (check_folder)
-        folder_crc = static_cast<uint32_t>(crc32_z(folder_crc, chunk.data(), chunk.size()));
+        folder_crc = seven_zip::Crc32(folder_crc, chunk);
       left -= chunk.size();
       if (announce && !sink->OnEntryData(chunk)) {
         *stopped = true;

@@ -1,6 +1,7 @@
 #include "installer/util/unpack_archive.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -45,11 +46,13 @@ const char* UnsafePathReason(const base::FilePath& path) {
   return nullptr;
 }
 
-// Makes finished files durable away from the decoding thread. A file's
-// writeback starts as it is handed over; a few threads then wait for its
-// storage (FlushFileBuffers) and only a file that reached it loses its
+// Makes finished files durable away from the decoding thread: a few threads
+// wait for each file's storage (FlushFileBuffers, which also writes back
+// whatever is not on its way yet) and only a file that reached it loses its
 // delete-on-close mark, so a file that cannot be stored disappears as an
 // unfinished one does. At most kMaxPendingFiles files (and handles) wait.
+// The same threads start the writeback of large files still being written.
+// Files are handed over (Add, IsPending, Wait) from one thread.
 class FileFlusher {
  public:
   FileFlusher() = default;
@@ -61,7 +64,7 @@ class FileFlusher {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& thread : threads_)
       thread.join();
   }
@@ -69,21 +72,25 @@ class FileFlusher {
   // Takes `file`, written whole and marked delete-on-close; waits while
   // kMaxPendingFiles are pending.
   void Add(base::File file, const std::u16string& path) {
-    // Writeback starts now, while the next entries decode; the flush then
-    // mostly finds it done.
-    const int fd = winsys::FileDescriptorForHandle(file.GetPlatformFile());
-    if (fd >= 0)
-      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::unique_lock<std::mutex> hold(lock_);
-    if (threads_.empty()) {
-      for (int i = 0; i < kThreads; ++i)
-        threads_.emplace_back([this] { Run(); });
-    }
-    changed_.wait(hold, [this] { return pending_ < kMaxPendingFiles; });
+    StartThreads();
+    flushed_.wait(hold, [this] { return pending_ < kMaxPendingFiles; });
     ++pending_;
     pending_paths_.insert(path);
     queue_.push_back({std::move(file), path});
-    changed_.notify_all();
+    // One file wants one thread: waking them all would cost a futex call
+    // each for nothing.
+    work_.notify_one();
+  }
+
+  // Starts the writeback of `length` bytes at `offset` of the open file
+  // `fd` on a flushing thread, so that the writer does not wait for the
+  // device; takes `fd` (a duplicate the job closes).
+  void StartWriteback(int fd, off_t offset, off_t length) {
+    std::unique_lock<std::mutex> hold(lock_);
+    StartThreads();
+    writebacks_.push_back({fd, offset, length});
+    work_.notify_one();
   }
 
   // Whether a file of `path` still waits for its flush.
@@ -96,7 +103,7 @@ class FileFlusher {
   // the first flush that failed, or none.
   std::optional<winsys::DWORD> Wait() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return pending_ == 0; });
+    flushed_.wait(hold, [this] { return pending_ == 0; });
     return failure_;
   }
 
@@ -109,10 +116,34 @@ class FileFlusher {
   static constexpr int kThreads = 4;
   static constexpr size_t kMaxPendingFiles = 64;
 
+  struct Writeback {
+    int fd;
+    off_t offset;
+    off_t length;
+  };
+
+  // Guarded by lock_.
+  void StartThreads() {
+    if (threads_.empty()) {
+      for (int i = 0; i < kThreads; ++i)
+        threads_.emplace_back([this] { Run(); });
+    }
+  }
+
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      work_.wait(hold,
+                 [this] { return stopping_ || !queue_.empty() || !writebacks_.empty(); });
+      if (!writebacks_.empty()) {
+        const Writeback writeback = writebacks_.front();
+        writebacks_.pop_front();
+        hold.unlock();
+        sync_file_range(writeback.fd, writeback.offset, writeback.length, SYNC_FILE_RANGE_WRITE);
+        close(writeback.fd);
+        hold.lock();
+        continue;
+      }
       if (queue_.empty())
         return;
       Pending pending = std::move(queue_.front());
@@ -132,14 +163,19 @@ class FileFlusher {
         failure_ = error;
       pending_paths_.erase(pending_paths_.find(pending.path));
       --pending_;
-      changed_.notify_all();
+      // Only the thread handing files over waits for this (in Add or Wait).
+      flushed_.notify_one();
     }
   }
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  // Flushing threads wait on work_ for files; the thread handing them over
+  // waits on flushed_ for room or for the end.
+  std::condition_variable work_;
+  std::condition_variable flushed_;
   // Guarded by lock_.
   std::deque<Pending> queue_;
+  std::deque<Writeback> writebacks_;
   size_t pending_ = 0;  // Queued or being flushed.
   std::multiset<std::u16string> pending_paths_;
   std::optional<winsys::DWORD> failure_;
@@ -228,6 +264,9 @@ class UnpackDelegate : public SevenZipReader::Delegate {
       return false;
     }
     current_path_ = file_path.value();
+    current_fd_ = winsys::FileDescriptorForHandle(current_file_.GetPlatformFile());
+    written_ = 0;
+    writeback_start_ = 0;
     // An unfinished file disappears with its handle.
     current_file_.DeleteOnClose(true);
     winsys::SetLastError(winsys::ERROR_SUCCESS);
@@ -246,6 +285,18 @@ class UnpackDelegate : public SevenZipReader::Delegate {
                                                 : ReaderResult::kPageError;
       }
       data = data.subspan(static_cast<size_t>(size));
+      written_ += static_cast<uint64_t>(size);
+    }
+    // A large file's writeback starts as it grows, on a flushing thread (the
+    // writer would wait for the device), so that its flush at the end finds
+    // little left to write.
+    if (written_ - writeback_start_ >= kWritebackStep && current_fd_ >= 0) {
+      const int fd = fcntl(current_fd_, F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) {
+        flusher_.StartWriteback(fd, static_cast<off_t>(writeback_start_),
+                                static_cast<off_t>(written_ - writeback_start_));
+      }
+      writeback_start_ = written_;
     }
     return ReaderResult::kSuccess;
   }
@@ -300,6 +351,9 @@ class UnpackDelegate : public SevenZipReader::Delegate {
   }
 
  private:
+  // What a file writes before its writeback is started.
+  static constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
   bool IsSafeEntry(const EntryInfo& info) {
     if (const char* reason = UnsafePathReason(info.file_path)) {
       PLOG(ERROR) << reason << info.file_path.AsUTF8Unsafe();
@@ -339,6 +393,9 @@ class UnpackDelegate : public SevenZipReader::Delegate {
   std::optional<winsys::DWORD> error_code_;
   base::File current_file_;
   std::u16string current_path_;
+  int current_fd_ = -1;           // current_file_'s descriptor.
+  uint64_t written_ = 0;          // Bytes of current_file_ written.
+  uint64_t writeback_start_ = 0;  // Where its writeback was not started yet.
   UnpackStatus unpack_error_ = UNPACK_NO_ERROR;
   // Last: it waits for its threads before the members above go.
   FileFlusher flusher_;

@@ -274,6 +274,40 @@ TEST_F(UnpackArchiveTest, ManyFilesAreAllWrittenWhole) {
   }
 }
 
+// Files large enough that their writeback starts while they are written
+// (every 8 MiB) come out whole; one whose data turns out damaged at its end,
+// after that, is still deleted.
+TEST_F(UnpackArchiveTest, LargeFilesAreWrittenWholeOrDeleted) {
+  const fs::path src = root_ / "large";
+  // Distinct lines: compressible, and any byte out of place shows.
+  std::string text;
+  for (int i = 0; text.size() < (size_t{20} << 20); ++i)
+    text += "large line " + std::to_string(i) + " of the file that grows\n";
+  WriteHostFile(src / "bin" / "a_large.txt", text);
+  WriteHostFile(src / "bin" / "b_small.txt", "small");
+  const std::map<std::string, std::string> expected = TreeOf(src);
+  for (const ArchiveMethod& c : kArchiveMethods) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
+    const fs::path output = root_ / "out" / c.name;
+    EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, nullptr));
+    EXPECT_EQ(expected, TreeOf(output));
+  }
+
+  // Stored: a byte near the end of the large file's data is caught by its
+  // CRC only once all of it has been written.
+  const fs::path archive = MakeArchive("damaged_store.7z", "-m0=Copy -ms=off", src, "bin");
+  std::string bytes = ReadHostFile(archive);
+  const size_t at = bytes.find("large line 450000 ");
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_GT(at, size_t{16} << 20);
+  bytes[at] ^= 0x01;
+  WriteHostFile(archive, bytes);
+  const fs::path output = root_ / "out" / "damaged_store";
+  EXPECT_EQ(UNPACK_EXTRACT_ERROR, Unpack(archive, output, nullptr));
+  EXPECT_FALSE(fs::exists(output / "bin" / "a_large.txt"));
+}
+
 TEST_F(UnpackArchiveTest, FileNamedTwiceHoldsTheLaterEntry) {
   const fs::path src = root_ / "twice";
   WriteHostFile(src / "bin" / "a.txt", "the earlier entry");

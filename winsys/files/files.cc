@@ -184,7 +184,7 @@ class ShareLock {
 
   // Whether another open holds `byte`.
   bool HeldByOthers(LockByte byte) const {
-    if (fd_ < 0)
+    if (fd_ < 0 || !AnyHeldByOthers())
       return false;
     struct flock probe = {};
     probe.l_type = F_WRLCK;
@@ -199,12 +199,12 @@ class ShareLock {
   bool Take(LockByte byte) const { return Set(byte, F_RDLCK); }
   bool Release(LockByte byte) const { return Set(byte, F_UNLCK); }
 
-  bool Set(LockByte byte, short type) const {
+  bool Set(LockByte byte, short type, off_t count = 1) const {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kLockBase + byte;
-    lock.l_len = 1;
+    lock.l_len = count;
     return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
   }
 
@@ -232,22 +232,48 @@ class ShareLock {
   void TakeAll(DWORD access, DWORD share) const {
     if (fd_ < 0 || !HasDataAccess(access))
       return;
-    if (access & kReadRights)
-      Take(kHasRead);
-    if (access & (kWriteDataRights | kAppendRights))
-      Take(kHasWrite);
-    if (access & kDeleteRights)
-      Take(kHasDelete);
-    if (!(share & FILE_SHARE_READ))
-      Take(kDeniesRead);
-    if (!(share & FILE_SHARE_WRITE))
-      Take(kDeniesWrite);
-    if (!(share & FILE_SHARE_DELETE))
-      Take(kDeniesDelete);
+    bool wanted[kDeletePending] = {};
+    wanted[kHasRead] = access & kReadRights;
+    wanted[kHasWrite] = access & (kWriteDataRights | kAppendRights);
+    wanted[kHasDelete] = access & kDeleteRights;
+    wanted[kDeniesRead] = !(share & FILE_SHARE_READ);
+    wanted[kDeniesWrite] = !(share & FILE_SHARE_WRITE);
+    wanted[kDeniesDelete] = !(share & FILE_SHARE_DELETE);
+    // Neighbouring bytes are taken in one call; the locks are the same.
+    for (int first = 0; first < kDeletePending;) {
+      if (!wanted[first]) {
+        ++first;
+        continue;
+      }
+      int end = first + 1;
+      while (end < kDeletePending && wanted[end])
+        ++end;
+      Set(static_cast<LockByte>(first), F_RDLCK, end - first);
+      first = end;
+    }
   }
 
  private:
+  // Whether another open holds any byte of the bookkeeping. Mostly none does
+  // (a file just made), and one probe then answers every question. Asked
+  // once: while the flock is held nobody else takes a byte, and one let go
+  // meanwhile only sends the questions to the byte-by-byte probes.
+  bool AnyHeldByOthers() const {
+    if (any_held_by_others_ < 0) {
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = kLockBase;
+      probe.l_len = kDeletePending + 1;
+      // Unsure after a failed probe: the bytes are probed one by one.
+      any_held_by_others_ =
+          fcntl(fd_, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK ? 1 : 0;
+    }
+    return any_held_by_others_ == 1;
+  }
+
   const int fd_;
+  mutable int any_held_by_others_ = -1;  // Unknown until first asked.
 };
 
 // A descriptor to take part in share modes for `linux_path` while deleting,
