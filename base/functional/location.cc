@@ -1,24 +1,8 @@
 #include "base/functional/location.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace base {
-namespace {
-
-constexpr char kBuildRelativePrefix[] = "..\\..\\";
-constexpr size_t kBuildRelativePrefixLength = sizeof(kBuildRelativePrefix) - 1;
-
-const char* StripBuildRelativePrefix(const char* file_name) {
-  // Only a name that really carries the prefix loses it: a shorter name must
-  // not be read past its end.
-  if (file_name && std::strncmp(file_name, kBuildRelativePrefix, kBuildRelativePrefixLength) == 0) {
-    return file_name + kBuildRelativePrefixLength;
-  }
-  return file_name;
-}
-
-}  // namespace
 
 __attribute__((noinline))
 Location::Location(const char* function_name, const char* file_name, int line)
@@ -26,6 +10,18 @@ Location::Location(const char* function_name, const char* file_name, int line)
       file_name_(StripBuildRelativePrefix(file_name)),
       line_number_(line),
       program_counter_(__builtin_extract_return_addr(__builtin_return_address(0))) {}
+
+// Not inlined, so that its return address is in the posting function.
+__attribute__((noinline)) Location Location::Current(const char* function_name,
+                                                     const char* file_name,
+                                                     int line) {
+  Location location;
+  location.function_name_ = function_name;
+  location.file_name_ = file_name;
+  location.line_number_ = line;
+  location.program_counter_ = __builtin_extract_return_addr(__builtin_return_address(0));
+  return location;
+}
 
 std::string Location::ToString() const {
   if (!function_name_ || !file_name_) {

@@ -8,6 +8,8 @@
 #ifndef BASE_FUNCTIONAL_LOCATION_H_
 #define BASE_FUNCTIONAL_LOCATION_H_
 
+#include <stddef.h>
+
 #include <string>
 
 namespace base {
@@ -31,7 +33,24 @@ class Location {
   // function or file name is missing.
   std::string ToString() const;
 
+  // FROM_HERE's constructor: `file_name` lost its prefix at compile time.
+  static Location Current(const char* function_name, const char* file_name, int line);
+
+  // The file name without the build-relative prefix; usable at compile time.
+  static constexpr const char* StripBuildRelativePrefix(const char* file_name) {
+    if (!file_name)
+      return file_name;
+    for (size_t i = 0; i < kBuildRelativePrefixLength; ++i) {
+      if (file_name[i] != kBuildRelativePrefix[i])
+        return file_name;
+    }
+    return file_name + kBuildRelativePrefixLength;
+  }
+
  private:
+  static constexpr char kBuildRelativePrefix[] = "..\\..\\";
+  static constexpr size_t kBuildRelativePrefixLength = sizeof(kBuildRelativePrefix) - 1;
+
   const char* function_name_ = nullptr;
   const char* file_name_ = nullptr;
   int line_number_ = -1;
@@ -41,8 +60,16 @@ class Location {
 // The code address in the caller of this function.
 const void* GetProgramCounter();
 
+namespace internal {
+// Forces the prefix check to happen while compiling: a post pays nothing for it.
+consteval const char* FileNameWithoutPrefix(const char* file_name) {
+  return Location::StripBuildRelativePrefix(file_name);
+}
+}  // namespace internal
+
 }  // namespace base
 
-#define FROM_HERE ::base::Location(__func__, __FILE__, __LINE__)
+#define FROM_HERE \
+  ::base::Location::Current(__func__, ::base::internal::FileNameWithoutPrefix(__FILE__), __LINE__)
 
 #endif  // BASE_FUNCTIONAL_LOCATION_H_

@@ -37,7 +37,19 @@ TEST(LocationTest, ToStringAndPrefixStripping) {
     Location location(c.function, c.file, c.line);
     EXPECT_STREQ(c.expected_file, location.file_name()) << c.file;
     EXPECT_EQ(c.expected_text, location.ToString()) << c.file;
+    // FROM_HERE strips with the same rule while compiling.
+    EXPECT_STREQ(c.expected_file, Location::StripBuildRelativePrefix(c.file)) << c.file;
   }
+}
+
+constexpr char kPrefixed[] = "..\\..\\base\\x.cc";
+
+TEST(LocationTest, PrefixIsStrippedAtCompileTime) {
+  static_assert(internal::FileNameWithoutPrefix(kPrefixed)[0] == 'b');
+  static_assert(internal::FileNameWithoutPrefix("..\\x.cc")[0] == '.');
+  const Location location = Location::Current("F", internal::FileNameWithoutPrefix(kPrefixed), 7);
+  EXPECT_EQ("F@base\\x.cc:7", location.ToString());
+  EXPECT_NE(nullptr, location.program_counter());
 }
 
 TEST(LocationTest, MissingNameFallsBackToProgramCounter) {

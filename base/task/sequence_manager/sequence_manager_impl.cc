@@ -285,6 +285,12 @@ AtomicFlagSet::AtomicFlag SequenceManagerImpl::GetFlagToRequestReloadForEmptyQue
       BindRepeatable(&TaskQueueImpl::ReloadEmptyImmediateWorkQueue, Unretained(task_queue)));
 }
 
+AtomicFlagSet::AtomicFlag SequenceManagerImpl::GetFlagToMoveCrossThreadDelayedTasks(
+    TaskQueueImpl* task_queue) {
+  return empty_queues_to_reload_.AddFlag(
+      BindRepeatable(&TaskQueueImpl::MoveCrossThreadDelayedTasks, Unretained(task_queue)));
+}
+
 void SequenceManagerImpl::ReloadEmptyWorkQueues() {
   work_tracker_.WillReloadImmediateWorkQueues();
   empty_queues_to_reload_.RunActiveCallbacks();
@@ -416,7 +422,8 @@ void SequenceManagerImpl::NotifyWillProcessTask(ExecutingTask* executing_task,
   if (task_queue->should_monitor_quiescence())
     main_thread_only_.task_was_run_on_quiescence_monitored_queue = true;
 
-  if (ShouldRecordTaskTiming(task_queue))
+  // Asked when the task was selected, just before this.
+  if (executing_task->task_timing.has_wall_time())
     executing_task->task_timing.Start(time_before_task);
 
   if (!task_queue->should_notify_observers())
@@ -617,7 +624,8 @@ void SequenceManagerImpl::OnExitNestedRunLoop() {
 }
 
 void SequenceManagerImpl::DeletePendingQueues() {
-  main_thread_only_.queues_to_delete.clear();
+  if (!main_thread_only_.queues_to_delete.empty())
+    main_thread_only_.queues_to_delete.clear();
 }
 
 bool SequenceManagerImpl::HasNoPendingWork() {

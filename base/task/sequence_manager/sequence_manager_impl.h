@@ -176,6 +176,9 @@ class SequenceManagerImpl : public SequencedTaskSource,
     return controller_->GetDefaultTaskRunner();
   }
   AtomicFlagSet::AtomicFlag GetFlagToRequestReloadForEmptyQueue(TaskQueueImpl* task_queue);
+  // Raised when delayed tasks posted from another thread wait for the queue's
+  // thread; run with the reload flags.
+  AtomicFlagSet::AtomicFlag GetFlagToMoveCrossThreadDelayedTasks(TaskQueueImpl* task_queue);
   WeakPtr<SequenceManagerImpl> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
   void UnregisterTaskQueue(std::unique_ptr<TaskQueueImpl> task_queue);
   // Sets a delayed task's leeway unless a time domain rules the clock.

@@ -449,6 +449,94 @@ TEST_F(SequenceManagerTest, QuitWhenIdleFromAnotherThreadWaitsForQueuedWork) {
   EXPECT_EQ((std::vector<std::string>{"queued"}), order_);
 }
 
+// The only task of a queue empties its work queue when it is selected; what
+// is posted while it runs, from its own thread or another, still runs, in
+// posting order, and the work queue it fills still gives way to a fence and
+// to a more important queue.
+TEST_F(SequenceManagerTest, TasksPostedWhileTheOnlyTaskRunsAreAllRun) {
+  queue_.reset();
+  manager_.reset();
+  SequenceManagerSettings settings;
+  settings.clock = &clock_;
+  settings.priority_count = 2;
+  settings.default_priority = 1;
+  manager_ = CreateSequenceManagerOnCurrentThreadWithPump(std::make_unique<MessagePumpDefault>(),
+                                                          std::move(settings));
+  queue_.emplace(manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ}));
+  manager_->SetDefaultTaskRunner(runner());
+  TaskQueue urgent = manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ});
+  urgent->SetQueuePriority(0);
+
+  // Steps the task takes, in order.
+  enum class Step { kPostOwn, kPostFromOtherThread, kPostUrgent, kFenceAtNow };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> expected;
+    // After the fence (if any) is removed.
+    std::vector<std::string> expected_after_fence;
+  };
+  const Case kCases[] = {
+      {"other thread only", {Step::kPostFromOtherThread}, {"task", "other 1"}, {}},
+      {"other thread, then own",
+       {Step::kPostFromOtherThread, Step::kPostOwn},
+       {"task", "other 1", "own 2"},
+       {}},
+      {"own, then other thread",
+       {Step::kPostOwn, Step::kPostFromOtherThread, Step::kPostOwn},
+       {"task", "own 1", "other 2", "own 3"},
+       {}},
+      {"own, then a more important queue",
+       {Step::kPostOwn, Step::kPostUrgent, Step::kPostOwn},
+       {"task", "urgent 2", "own 1", "own 3"},
+       {}},
+      {"own, then a fence",
+       {Step::kPostOwn, Step::kFenceAtNow, Step::kPostOwn, Step::kPostFromOtherThread},
+       {"task", "own 1"},
+       {"own 3", "other 4"}},
+  };
+  for (const Case& c : kCases) {
+    order_.clear();
+    RunUntilIdle();
+    runner()->PostTask(
+        FROM_HERE, BindOneShot(
+                       [](SequenceManagerTest* test, TaskQueue* urgent, const Case* c) {
+                         test->order_.push_back("task");
+                         int n = 0;
+                         for (Step step : c->steps) {
+                           const std::string index = std::to_string(++n);
+                           switch (step) {
+                             case Step::kPostOwn:
+                               test->runner()->PostTask(FROM_HERE, test->Record("own " + index));
+                               break;
+                             case Step::kPostFromOtherThread:
+                               std::thread([&] {
+                                 test->runner()->PostTask(FROM_HERE,
+                                                          test->Record("other " + index));
+                               }).join();
+                               break;
+                             case Step::kPostUrgent:
+                               urgent->task_runner()->PostTask(FROM_HERE,
+                                                               test->Record("urgent " + index));
+                               break;
+                             case Step::kFenceAtNow:
+                               test->queue()->InsertFence(TaskQueueImpl::InsertFencePosition::kNow);
+                               break;
+                           }
+                         }
+                       },
+                       this, &urgent, &c));
+    RunUntilIdle();
+    EXPECT_EQ(c.expected, order_) << c.name;
+    if (queue()->HasActiveFence())
+      queue()->RemoveFence();
+    RunUntilIdle();
+    std::vector<std::string> expected = c.expected;
+    expected.insert(expected.end(), c.expected_after_fence.begin(), c.expected_after_fence.end());
+    EXPECT_EQ(expected, order_) << c.name;
+  }
+}
+
 TEST_F(SequenceManagerTest, BurstOfCrossThreadPostsWakesThePumpOnce) {
   // Drain the wake-ups of the set-up first.
   RunUntilIdle();
@@ -583,10 +671,88 @@ TEST_F(SequenceManagerTest, DelayedPostFromAnotherThreadThatIsAlreadyRipeRunsAtO
                               TimeDelta::Milliseconds(5));
   });
   other.join();
-  // The hop to this thread runs only now, long after the task became due.
+  // This thread takes the task in only now, long after it became due.
   time_domain_.Advance(TimeDelta::Milliseconds(50));
   RunUntilIdle();
   EXPECT_EQ(posted_at + TimeDelta::Milliseconds(50), run_time_seen);
+}
+
+// Delayed tasks posted from another thread run in order of due time, in
+// posting order among equal times (also against this thread's posts), each at
+// its due time.
+TEST_F(SequenceManagerTest, DelayedPostsFromAnotherThreadKeepOrderAndDueTimes) {
+  struct Post {
+    bool from_other_thread;
+    int delay_ms;
+    const char* label;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Post> posts;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"other thread only",
+       {{true, 30, "30"}, {true, 10, "10 a"}, {true, 20, "20"}, {true, 10, "10 b"}},
+       {"10 a", "10 b", "20", "30"}},
+      {"both threads, equal times",
+       {{false, 10, "this 1"}, {true, 10, "other 2"}, {false, 10, "this 3"}, {true, 5, "other 4"}},
+       {"other 4", "this 1", "other 2", "this 3"}},
+  };
+  for (const Case& c : kCases) {
+    order_.clear();
+    RunUntilIdle();
+    const TimeTicks start = Now();
+    std::vector<std::pair<std::string, TimeDelta>> ran;
+    for (const Post& post : c.posts) {
+      auto task = BindOneShot(
+          [](SequenceManagerTest* test, std::vector<std::pair<std::string, TimeDelta>>* ran,
+             TimeTicks start, std::string label) {
+            ran->emplace_back(label, test->Now() - start);
+            test->order_.push_back(label);
+          },
+          this, &ran, start, std::string(post.label));
+      const TimeDelta delay = TimeDelta::Milliseconds(post.delay_ms);
+      if (post.from_other_thread) {
+        std::thread([&] { runner()->PostDelayedTask(FROM_HERE, std::move(task), delay); }).join();
+      } else {
+        runner()->PostDelayedTask(FROM_HERE, std::move(task), delay);
+      }
+    }
+    // Taken in by this thread only after some time: the due times still
+    // count from the posts.
+    time_domain_.Advance(TimeDelta::Milliseconds(5));
+    RunUntilIdle();
+    EXPECT_EQ(c.expected, order_) << c.name;
+    EXPECT_EQ(c.expected.size(), ran.size()) << c.name;
+    for (const auto& [label, when] : ran) {
+      for (const Post& post : c.posts) {
+        if (label == post.label) {
+          EXPECT_EQ(TimeDelta::Milliseconds(post.delay_ms), when) << c.name << " " << label;
+        }
+      }
+    }
+  }
+}
+
+// A delayed task posted from another thread while a nested loop runs waits
+// for the outermost loop, even when it is due during the nested one.
+TEST_F(SequenceManagerTest, DelayedPostFromAnotherThreadWaitsOutNestedLoops) {
+  runner()->PostTask(
+      FROM_HERE, BindOneShot(
+                     [](SequenceManagerTest* test) {
+                       std::thread([test] {
+                         test->runner()->PostDelayedTask(FROM_HERE, test->Record("delayed"),
+                                                         TimeDelta::Milliseconds(1));
+                       }).join();
+                       test->runner()->PostTask(FROM_HERE, test->Record("nested"));
+                       RunLoop nested(RunLoop::Type::kNestableTasksAllowed);
+                       nested.RunUntilIdle();
+                       test->order_.push_back("outer done");
+                     },
+                     this));
+  RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"nested", "outer done", "delayed"}), order_);
 }
 
 TEST_F(SequenceManagerTest, TaskObserversAndLongTaskEvents) {

@@ -238,6 +238,9 @@ TaskQueueImpl::TaskQueueImpl(SequenceManagerImpl* sequence_manager,
       empty_queues_to_reload_handle_(
           sequence_manager ? sequence_manager->GetFlagToRequestReloadForEmptyQueue(this)
                            : AtomicFlagSet::AtomicFlag()),
+      cross_thread_delayed_tasks_handle_(
+          sequence_manager ? sequence_manager->GetFlagToMoveCrossThreadDelayedTasks(this)
+                           : AtomicFlagSet::AtomicFlag()),
       monitor_quiescence_(spec.monitor_quiescence),
       notify_observers_(spec.notify_observers),
       delayed_fence_allowed_(spec.delayed_fence_allowed),
@@ -257,6 +260,7 @@ TaskQueueImpl::~TaskQueueImpl() {
     task_poster_->outer_ = nullptr;
   }
   empty_queues_to_reload_handle_.ReleaseAtomicFlag();
+  cross_thread_delayed_tasks_handle_.ReleaseAtomicFlag();
   if (main_thread_only_.delayed_work_queue) {
     // Still registered (no manager): drop everything before the stores go.
     std::vector<Task> delayed = main_thread_only_.delayed_incoming_queue.TakeAll();
@@ -294,6 +298,7 @@ void TaskQueueImpl::UnregisterTaskQueue() {
   }
 
   TaskDeque immediate_incoming_queue;
+  std::vector<Task> cross_thread_delayed_tasks;
   std::vector<std::pair<TaskQueueOnTaskPostedHandlerHandle*, OnTaskPostedHandler>> handlers;
   {
     AutoLock lock(any_thread_lock_);
@@ -301,6 +306,7 @@ void TaskQueueImpl::UnregisterTaskQueue() {
     task_poster_->outer_ = nullptr;
     any_thread_.unregistered = true;
     immediate_incoming_queue.swap(any_thread_.immediate_incoming_queue);
+    cross_thread_delayed_tasks.swap(any_thread_.cross_thread_delayed_tasks);
     handlers = std::move(any_thread_.on_task_posted_handlers);
     any_thread_.on_task_posted_handlers.clear();
     for (auto& pair : handlers)
@@ -314,6 +320,7 @@ void TaskQueueImpl::UnregisterTaskQueue() {
   main_thread_only_.wake_up_queue = nullptr;
   main_thread_only_.throttler = nullptr;
   empty_queues_to_reload_handle_.ReleaseAtomicFlag();
+  cross_thread_delayed_tasks_handle_.ReleaseAtomicFlag();
 
   // Tasks are destroyed with no lock held: their destructors may post.
   std::vector<Task> delayed_tasks = main_thread_only_.delayed_incoming_queue.TakeAll();
@@ -327,6 +334,7 @@ void TaskQueueImpl::UnregisterTaskQueue() {
   delayed_tasks.clear();
   handlers.clear();
   immediate_incoming_queue.clear();
+  cross_thread_delayed_tasks.clear();
   TRACE_EVENT_END("base");
 }
 
@@ -461,16 +469,36 @@ void TaskQueueImpl::PushOntoDelayedIncomingQueueFromMainThread(Task pending_task
 
 void TaskQueueImpl::PushOntoDelayedIncomingQueue(Task pending_task) {
   sequence_manager_->WillQueueTask(&pending_task);
-  // The heap changes only on the queue's thread: hop there with a
-  // non-nestable task (it cannot run inside a nested loop).
-  scoped_refptr<SequencedTaskRunner> task_runner = pending_task.task_runner;
-  const TaskType task_type = pending_task.task_type;
-  PostImmediateTaskImpl(
-      PostedTask(std::move(task_runner),
-                 BindOneShot(&TaskQueueImpl::ScheduleDelayedWorkTask, Unretained(this),
-                             std::move(pending_task)),
-                 Location("PushOntoDelayedIncomingQueue", "task_queue_impl.cc", 555), TimeDelta(),
-                 Nestable::kNonNestable, task_type));
+  // The heap changes only on the queue's thread: the task waits in a list
+  // that the thread empties before it selects a task or computes its next
+  // wake-up. The first task into the list wakes the thread, which may sleep
+  // past the new task's time.
+  bool was_empty;
+  {
+    AutoLock lock(any_thread_lock_);
+    was_empty = any_thread_.cross_thread_delayed_tasks.empty();
+    any_thread_.cross_thread_delayed_tasks.push_back(std::move(pending_task));
+    if (was_empty)
+      cross_thread_delayed_tasks_handle_.SetActive(true);
+  }
+  if (was_empty)
+    sequence_manager_->ScheduleWork();
+}
+
+void TaskQueueImpl::MoveCrossThreadDelayedTasks() {
+  if (sequence_manager_->nesting_depth() > 0) {
+    // Looked at again at the next selection, which the nested loop's end
+    // leads to.
+    cross_thread_delayed_tasks_handle_.SetActive(true);
+    return;
+  }
+  std::vector<Task> tasks;
+  {
+    AutoLock lock(any_thread_lock_);
+    tasks.swap(any_thread_.cross_thread_delayed_tasks);
+  }
+  for (Task& task : tasks)
+    ScheduleDelayedWorkTask(std::move(task));
 }
 
 void TaskQueueImpl::ScheduleDelayedWorkTask(Task pending_task) {
@@ -529,10 +557,31 @@ void TaskQueueImpl::UpdateCrossThreadQueueStateLocked() {
 }
 
 void TaskQueueImpl::ReloadEmptyImmediateWorkQueue() {
+  if (std::exchange(main_thread_only_.immediate_reload_deferred, false) &&
+      !main_thread_only_.immediate_work_queue->Empty()) {
+    // Filled on this thread since the refill was put off: every posted task
+    // is in the work queue already.
+    return;
+  }
   CHECK(main_thread_only_.immediate_work_queue->Empty());
   main_thread_only_.immediate_work_queue->TakeImmediateIncomingQueueTasks();
   if (main_thread_only_.throttler && IsQueueEnabled())
     main_thread_only_.throttler->OnHasImmediateTask();
+}
+
+bool TaskQueueImpl::TryDeferImmediateWorkQueueReload() {
+  // While the refill waits, posters from other threads still see a non-empty
+  // work queue and neither ask for a reload nor wake the thread; that is
+  // safe only because the thread is inside DoWork and reloads before it
+  // selects again or goes idle. Fences and throttlers act at refill time, so
+  // a queue with either refills at once.
+  if (!main_thread_only_.is_enabled || main_thread_only_.current_fence ||
+      main_thread_only_.delayed_fence || main_thread_only_.throttler) {
+    return false;
+  }
+  main_thread_only_.immediate_reload_deferred = true;
+  empty_queues_to_reload_handle_.SetActive(true);
+  return true;
 }
 
 void TaskQueueImpl::OnWakeUp(LazyNow* lazy_now, EnqueueOrder enqueue_order) {
@@ -633,7 +682,8 @@ bool TaskQueueImpl::IsEmpty() const {
     return false;
   }
   AutoLock lock(any_thread_lock_);
-  return any_thread_.immediate_incoming_queue.empty();
+  return any_thread_.immediate_incoming_queue.empty() &&
+         any_thread_.cross_thread_delayed_tasks.empty();
 }
 
 size_t TaskQueueImpl::GetNumberOfPendingTasks() const {
@@ -643,7 +693,8 @@ size_t TaskQueueImpl::GetNumberOfPendingTasks() const {
                       main_thread_only_.immediate_work_queue->Size() +
                       main_thread_only_.delayed_incoming_queue.size();
   AutoLock lock(any_thread_lock_);
-  return task_count + any_thread_.immediate_incoming_queue.size();
+  return task_count + any_thread_.immediate_incoming_queue.size() +
+         any_thread_.cross_thread_delayed_tasks.size();
 }
 
 bool TaskQueueImpl::HasTaskToRunImmediatelyOrReadyDelayedTask() const {
@@ -657,7 +708,10 @@ bool TaskQueueImpl::HasTaskToRunImmediatelyOrReadyDelayedTask() const {
     return true;
   }
   AutoLock lock(any_thread_lock_);
-  return !any_thread_.immediate_incoming_queue.empty();
+  // A delayed task from another thread counts until the thread has looked at
+  // its time.
+  return !any_thread_.immediate_incoming_queue.empty() ||
+         !any_thread_.cross_thread_delayed_tasks.empty();
 }
 
 QueuePriority TaskQueueImpl::GetQueuePriority() const {
@@ -922,6 +976,7 @@ void TaskQueueImpl::RequeueDeferredNonNestableTask(DeferredNonNestableTask task)
     {
       AutoLock lock(any_thread_lock_);
       empty_queues_to_reload_handle_.SetActive(false);
+      main_thread_only_.immediate_reload_deferred = false;
       any_thread_.immediate_work_queue_empty = false;
     }
     main_thread_only_.immediate_work_queue->PushNonNestableTaskToFront(std::move(task.task));
@@ -939,6 +994,7 @@ void TaskQueueImpl::TraceQueueSize() const {
   {
     AutoLock lock(any_thread_lock_);
     total = any_thread_.immediate_incoming_queue.size() +
+            any_thread_.cross_thread_delayed_tasks.size() +
             main_thread_only_.immediate_work_queue->Size() +
             main_thread_only_.delayed_work_queue->Size() +
             main_thread_only_.delayed_incoming_queue.size();

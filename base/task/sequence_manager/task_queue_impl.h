@@ -207,6 +207,16 @@ class TaskQueueImpl {
   void TakeImmediateIncomingQueueTasks(TaskDeque* queue);
   // The queue's reload flag was raised.
   void ReloadEmptyImmediateWorkQueue();
+  // The queue's flag for delayed tasks posted from other threads was raised:
+  // they go into the delayed incoming queue (not inside a nested loop: such a
+  // task waits for the outermost loop, as a non-nestable task would).
+  void MoveCrossThreadDelayedTasks();
+  // The immediate work queue just ran dry as its last task was selected. When
+  // nothing else needs it refilled now, the refill (and its lock) waits for
+  // the reload flag, which the next selection or idle check runs: a task that
+  // posts to its own queue meanwhile fills the work queue directly. True when
+  // the refill was put off.
+  bool TryDeferImmediateWorkQueueReload();
 
   // Moves the ripe delayed tasks, all with `enqueue_order`; then the
   // throttler's hook.
@@ -293,6 +303,9 @@ class TaskQueueImpl {
 
   struct AnyThread {
     TaskDeque immediate_incoming_queue;
+    // Delayed tasks posted from other threads, in posting order, until the
+    // queue's thread moves them into its delayed incoming queue.
+    std::vector<Task> cross_thread_delayed_tasks;
     bool immediate_work_queue_empty = true;
     bool post_immediate_task_should_schedule_work = true;
     bool unregistered = false;
@@ -327,6 +340,9 @@ class TaskQueueImpl {
     bool should_report_posted_tasks_when_disabled = false;
     int32_t enabled_voter_count = 0;
     int32_t voter_count = 0;
+    // The immediate work queue's refill was put off (see
+    // TryDeferImmediateWorkQueueReload); the reload flag is raised.
+    bool immediate_reload_deferred = false;
   };
 
   bool PostTask(PostedTask&& task);
@@ -359,6 +375,7 @@ class TaskQueueImpl {
   MainThreadOnly main_thread_only_;
 
   AtomicFlagSet::AtomicFlag empty_queues_to_reload_handle_;
+  AtomicFlagSet::AtomicFlag cross_thread_delayed_tasks_handle_;
 
   const bool monitor_quiescence_;
   const bool notify_observers_;

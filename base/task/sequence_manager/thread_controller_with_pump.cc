@@ -268,7 +268,7 @@ std::optional<WakeUp> ThreadControllerWithPump::DoWorkImpl(LazyNow* continuation
   std::optional<TimeTicks> recent_time;
   for (int i = 0; i < work_batch_size_ && !quit_pending_; ++i) {
     LazyNow select_lazy_now(recent_time, time_source_);
-    BeginWorkItemImpl(&select_lazy_now);
+    BeginWorkItemImpl(&select_lazy_now, /*hang_watch_fresh=*/i > 0);
     const int run_depth = CurrentRunDepth();
     std::optional<SequencedTaskSource::SelectedTask> selected_task =
         task_source_->SelectNextTask(&select_lazy_now);
@@ -329,8 +329,9 @@ uint32_t ThreadControllerWithPump::work_id_for_testing() const {
   return work_id_ ? *work_id_ : 0;
 }
 
-void ThreadControllerWithPump::BeginWorkItemImpl(LazyNow* lazy_now) {
-  RestartHangWatchScope();
+void ThreadControllerWithPump::BeginWorkItemImpl(LazyNow* lazy_now, bool hang_watch_fresh) {
+  if (!hang_watch_fresh)
+    RestartHangWatchScope();
   AdvanceWorkId();
   run_level_tracker_.OnWorkStarted(*lazy_now);
   if (task_source_)

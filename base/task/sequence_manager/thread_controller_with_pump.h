@@ -76,7 +76,9 @@ class ThreadControllerWithPump : public ThreadController,
 
  private:
   std::optional<WakeUp> DoWorkImpl(LazyNow* continuation_lazy_now);
-  void BeginWorkItemImpl(LazyNow* lazy_now);
+  // `hang_watch_fresh`: the hang-watch scope was restarted just before (by
+  // the previous item's end, in the same batch), so it is not restarted again.
+  void BeginWorkItemImpl(LazyNow* lazy_now, bool hang_watch_fresh = false);
   void EndWorkItemImpl(LazyNow* lazy_now, int run_level_depth);
   void InstallDefaultTaskRunnerLocked();
   void RestartHangWatchScope();

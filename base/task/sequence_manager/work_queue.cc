@@ -120,14 +120,22 @@ Task& WorkQueue::MoveFrontTask() {
 
 void WorkQueue::PopMovedFrontTask() {
   tasks_.pop_front();
-  if (tasks_.empty())
-    RefillAndMaybeShrinkAfterEmptied();
+  if (tasks_.empty()) {
+    // The selected task is about to run on this thread: the refill can wait
+    // for the next selection (the task may well post its successor here).
+    if (queue_type_ == QueueType::kImmediate && task_queue_->TryDeferImmediateWorkQueueReload())
+      tasks_.MaybeShrinkQueue();
+    else
+      RefillAndMaybeShrinkAfterEmptied();
+  }
   work_queue_sets_->OnPopMinQueueInSet(this);
   task_queue_->TraceQueueSize();
 }
 
 bool WorkQueue::RemoveAllCanceledTasksFromFront() {
-  if (!work_queue_sets_)
+  if (!work_queue_sets_ || tasks_.empty())
+    return false;
+  if (const Task& front = tasks_.front(); front.task && !front.IsCanceled())
     return false;
   // Cancelled tasks are destroyed only after the bookkeeping, because their
   // destruction may run code that posts, cancels or deletes this queue.

@@ -79,7 +79,9 @@ class WorkQueue {
   // The same in two steps, so that the caller can move the front task
   // straight to where it is kept: MoveFrontTask gives the front task to move
   // from, PopMovedFrontTask then drops its husk and does what
-  // TakeTaskFromWorkQueue does after the take.
+  // TakeTaskFromWorkQueue does after the take, except that an emptied
+  // immediate queue may leave its refill to the next selection (see
+  // TaskQueueImpl::TryDeferImmediateWorkQueueReload).
   Task& MoveFrontTask();
   void PopMovedFrontTask();
 
