@@ -1,6 +1,7 @@
 #include "base/synchronization/waitable_event.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,23 @@ TEST(WaitableEventTest, SignalFromAnotherThreadEndsTheWait) {
     EXPECT_TRUE(reply.TimedWait(TimeDelta::Max())) << i;
   }
   other.join();
+}
+
+// A waiter may destroy the event as soon as its wait returns, while the
+// signaling thread may still be inside Signal: nothing of the event may be
+// touched after the signal became visible (ASan and ThreadSanitizer catch
+// it when something is).
+TEST(WaitableEventTest, WaiterMayDestroyTheEventWhileSignalReturns) {
+  constexpr int kRounds = 2000;
+  for (const ResetPolicy policy : {ResetPolicy::kManual, ResetPolicy::kAutomatic}) {
+    for (int i = 0; i < kRounds; ++i) {
+      auto event = std::make_unique<WaitableEvent>(policy, InitialState::kNotSignaled);
+      std::thread signaler([raw = event.get()] { raw->Signal(); });
+      event->Wait();
+      event.reset();
+      signaler.join();
+    }
+  }
 }
 
 TEST(WaitableEventTest, AutomaticEventReleasesOneWaiterPerSignal) {

@@ -375,7 +375,11 @@ EventReference::~EventReference() = default;
 BOOL EventReference::Set() const {
   if (!object_)
     return SetEvent(handle_);
-  return static_cast<Event*>(object_.get())->Set();
+  // A waiter this wakes may destroy the event, and this reference with it,
+  // before the setter has let go of the object's lock: the setter keeps the
+  // object alive until it is done.
+  const std::shared_ptr<KernelObject> hold = object_;
+  return static_cast<Event*>(hold.get())->Set();
 }
 
 BOOL EventReference::Reset() const {
