@@ -51,7 +51,7 @@ class TestPool : public PooledTaskRunnerDelegate {
 
   bool ShouldYield(const TaskSource*) override { return false; }
 
-  bool PostTaskWithSequence(Task task, scoped_refptr<Sequence> sequence) override {
+  bool PostTaskWithSequence(Task task, const scoped_refptr<Sequence>& sequence) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       posted_.push_back(

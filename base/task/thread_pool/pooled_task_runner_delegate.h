@@ -31,7 +31,7 @@ class PooledTaskRunnerDelegate {
   // Admits `task` and queues it into `sequence` now, or hands a delayed one
   // to the delayed task manager; false when refused (the task is then kept
   // alive forever: it is never destroyed).
-  virtual bool PostTaskWithSequence(Task task, scoped_refptr<Sequence> sequence) = 0;
+  virtual bool PostTaskWithSequence(Task task, const scoped_refptr<Sequence>& sequence) = 0;
   // Moves `task_source` to the group of `priority`.
   virtual void UpdatePriority(scoped_refptr<TaskSource> task_source, TaskPriority priority) = 0;
 };

@@ -3,14 +3,23 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/task/thread_pool/cpu_relax.h"
 #include "base/task/thread_pool/task_tracker.h"
 
 namespace base::internal {
 
+namespace {
+
+// A poster and the worker running the source take its lock in turns, each
+// for a moment: a brief spin keeps either from sleeping on it.
+constexpr int kTransactionLockSpins = 64;
+
+}  // namespace
+
 // ---- TaskSource::Transaction ----
 
 TaskSource::Transaction::Transaction(TaskSource* task_source) : task_source_(task_source) {
-  task_source_->lock_.Acquire();
+  AcquireSpinningFirst(task_source_->lock_, kTransactionLockSpins);
 }
 
 TaskSource::Transaction::Transaction(Transaction&& other)

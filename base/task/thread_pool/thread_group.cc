@@ -127,12 +127,7 @@ void SetScopedWindowsThreadEnvironmentFactoryForTesting(
 // ---- ThreadGroup::ScopedGroupLock ----
 
 ThreadGroup::ScopedGroupLock::ScopedGroupLock(Lock& lock) : lock_(lock) {
-  for (int i = 0; i < kGroupLockSpins; ++i) {
-    if (pthread_mutex_trylock(lock_.native_handle()) == 0)
-      return;
-    CpuRelax();
-  }
-  lock_.Acquire();
+  AcquireSpinningFirst(lock_, kGroupLockSpins);
 }
 
 // ---- ThreadGroup::ScopedCommandsExecutor ----

@@ -291,7 +291,7 @@ bool ThreadPoolImpl::ShouldYield(const TaskSource* task_source) {
   return group->ShouldYield(task_source->GetSortKey());
 }
 
-bool ThreadPoolImpl::PostTaskWithSequence(Task task, scoped_refptr<Sequence> sequence) {
+bool ThreadPoolImpl::PostTaskWithSequence(Task task, const scoped_refptr<Sequence>& sequence) {
   CHECK(task.task);
   if (!accepts_posts_.load(std::memory_order_acquire) ||
       !task_tracker_.WillPostTask(&task, sequence->shutdown_behavior())) {
@@ -301,7 +301,7 @@ bool ThreadPoolImpl::PostTaskWithSequence(Task task, scoped_refptr<Sequence> seq
     return false;
   }
   if (task.delayed_run_time.is_null())
-    return PostTaskWithSequenceNow(std::move(task), std::move(sequence));
+    return PostTaskWithSequenceNow(std::move(task), sequence);
 
   scoped_refptr<SequencedTaskRunner> task_runner = sequence->task_runner();
   delayed_task_manager_.AddDelayedTask(
@@ -311,11 +311,11 @@ bool ThreadPoolImpl::PostTaskWithSequence(Task task, scoped_refptr<Sequence> seq
                              pool->PostTaskWithSequenceNow(std::move(ripe_task),
                                                            std::move(ripe_sequence));
                            },
-                           Unretained(this), std::move(sequence), std::move(task_runner)));
+                           Unretained(this), sequence, std::move(task_runner)));
   return true;
 }
 
-bool ThreadPoolImpl::PostTaskWithSequenceNow(Task task, scoped_refptr<Sequence> sequence) {
+bool ThreadPoolImpl::PostTaskWithSequenceNow(Task task, const scoped_refptr<Sequence>& sequence) {
   TaskSource::Transaction transaction = sequence->BeginTransaction();
   // Asked first: a refusal here must leave the sequence as it was (marked
   // as holding work, an empty sequence would never be queued again).

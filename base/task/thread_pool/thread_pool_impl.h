@@ -64,7 +64,7 @@ class ThreadPoolImpl : public ThreadPoolInstance,
 
   // PooledTaskRunnerDelegate:
   bool ShouldYield(const TaskSource* task_source) override;
-  bool PostTaskWithSequence(Task task, scoped_refptr<Sequence> sequence) override;
+  bool PostTaskWithSequence(Task task, const scoped_refptr<Sequence>& sequence) override;
   void UpdatePriority(scoped_refptr<TaskSource> task_source, TaskPriority priority) override;
 
   TaskTracker* task_tracker_for_testing() { return &task_tracker_; }
@@ -72,7 +72,7 @@ class ThreadPoolImpl : public ThreadPoolInstance,
   ThreadGroup* background_thread_group_for_testing() { return background_thread_group_.get(); }
 
  private:
-  bool PostTaskWithSequenceNow(Task task, scoped_refptr<Sequence> sequence);
+  bool PostTaskWithSequenceNow(Task task, const scoped_refptr<Sequence>& sequence);
   void UpdateCanRunPolicy();
   ThreadGroup* GetThreadGroupForPriority(TaskPriority priority, ThreadPolicy thread_policy);
 
