@@ -158,6 +158,19 @@ class UnpackArchiveTest : public testing::Test {
     return UnpackArchive(Windows(archive), Windows(output), out_file);
   }
 
+  // Packs `src`'s "bin" with each archive method; each unpacks to the same
+  // tree.
+  void ExpectEveryMethodUnpacksTheSameTree(const fs::path& src) {
+    const std::map<std::string, std::string> expected = TreeOf(src);
+    for (const ArchiveMethod& c : kArchiveMethods) {
+      SCOPED_TRACE(c.name);
+      const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
+      const fs::path output = root_ / "out" / c.name;
+      EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, nullptr));
+      EXPECT_EQ(expected, TreeOf(output));
+    }
+  }
+
   base::ScopedTempDir temp_dir_;
   fs::path root_;
   fs::path payload_;
@@ -264,14 +277,7 @@ TEST_F(UnpackArchiveTest, ManyFilesAreAllWrittenWhole) {
     WriteHostFile(src / "bin" / ("d" + std::to_string(i % 7)) / (std::to_string(i) + ".txt"),
                   bytes);
   }
-  const std::map<std::string, std::string> expected = TreeOf(src);
-  for (const ArchiveMethod& c : kArchiveMethods) {
-    SCOPED_TRACE(c.name);
-    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
-    const fs::path output = root_ / "out" / c.name;
-    EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, nullptr));
-    EXPECT_EQ(expected, TreeOf(output));
-  }
+  ExpectEveryMethodUnpacksTheSameTree(src);
 }
 
 // Files large enough that their writeback starts while they are written
@@ -285,14 +291,7 @@ TEST_F(UnpackArchiveTest, LargeFilesAreWrittenWholeOrDeleted) {
     text += "large line " + std::to_string(i) + " of the file that grows\n";
   WriteHostFile(src / "bin" / "a_large.txt", text);
   WriteHostFile(src / "bin" / "b_small.txt", "small");
-  const std::map<std::string, std::string> expected = TreeOf(src);
-  for (const ArchiveMethod& c : kArchiveMethods) {
-    SCOPED_TRACE(c.name);
-    const fs::path archive = MakeArchive(std::string(c.name) + ".7z", c.switches, src, "bin");
-    const fs::path output = root_ / "out" / c.name;
-    EXPECT_EQ(UNPACK_NO_ERROR, Unpack(archive, output, nullptr));
-    EXPECT_EQ(expected, TreeOf(output));
-  }
+  ExpectEveryMethodUnpacksTheSameTree(src);
 
   // Stored: a byte near the end of the large file's data is caught by its
   // CRC only once all of it has been written.

@@ -49,6 +49,21 @@ class SequenceManagerTest : public testing::Test {
   }
 
   const scoped_refptr<SingleThreadTaskRunner>& runner() { return queue_->task_runner(); }
+
+  // Replaces the manager by one over a plain default pump with
+  // `priority_count` priorities (default 1), with a default queue.
+  void RecreateOverDefaultPump(uint8_t priority_count) {
+    queue_.reset();
+    manager_.reset();
+    SequenceManagerSettings settings;
+    settings.clock = &clock_;
+    settings.priority_count = priority_count;
+    settings.default_priority = 1;
+    manager_ = CreateSequenceManagerOnCurrentThreadWithPump(
+        std::make_unique<MessagePumpDefault>(), std::move(settings));
+    queue_.emplace(manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ}));
+    manager_->SetDefaultTaskRunner(runner());
+  }
   TaskQueueImpl* queue() { return queue_->get(); }
   TimeTicks Now() { return manager_->NowTicks(); }
 
@@ -454,16 +469,7 @@ TEST_F(SequenceManagerTest, QuitWhenIdleFromAnotherThreadWaitsForQueuedWork) {
 // posting order, and the work queue it fills still gives way to a fence and
 // to a more important queue.
 TEST_F(SequenceManagerTest, TasksPostedWhileTheOnlyTaskRunsAreAllRun) {
-  queue_.reset();
-  manager_.reset();
-  SequenceManagerSettings settings;
-  settings.clock = &clock_;
-  settings.priority_count = 2;
-  settings.default_priority = 1;
-  manager_ = CreateSequenceManagerOnCurrentThreadWithPump(std::make_unique<MessagePumpDefault>(),
-                                                          std::move(settings));
-  queue_.emplace(manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ}));
-  manager_->SetDefaultTaskRunner(runner());
+  RecreateOverDefaultPump(/*priority_count=*/2);
   TaskQueue urgent = manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ});
   urgent->SetQueuePriority(0);
 
@@ -849,16 +855,7 @@ TEST_F(SequenceManagerTest, NonWakingQueueNeverWakesTheThread) {
 
 TEST_F(SequenceManagerTest, PrioritiesAndLowPriorityFlag) {
   // A manager with three priorities.
-  queue_.reset();
-  manager_.reset();
-  SequenceManagerSettings settings;
-  settings.clock = &clock_;
-  settings.priority_count = 3;
-  settings.default_priority = 1;
-  manager_ = CreateSequenceManagerOnCurrentThreadWithPump(std::make_unique<MessagePumpDefault>(),
-                                                          std::move(settings));
-  queue_.emplace(manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ}));
-  manager_->SetDefaultTaskRunner(runner());
+  RecreateOverDefaultPump(/*priority_count=*/3);
   TaskQueue urgent = manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ});
   TaskQueue low = manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ});
   urgent->SetQueuePriority(0);
