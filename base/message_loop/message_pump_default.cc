@@ -1,46 +1,15 @@
 #include "base/message_loop/message_pump_default.h"
 
-#include <time.h>
-
 #include <utility>
 
 namespace base {
 
-namespace {
-
-// `delta` from now on the monotonic clock (the one TimeTicks reads), rounded
-// up to whole milliseconds.
-timespec DeadlineAfter(TimeDelta delta) {
-  int64_t milliseconds = delta.InMillisecondsRoundedUp();
-  // Beyond a day the pump is woken again anyway (the controller caps the
-  // delayed run time); this only keeps the arithmetic in range.
-  constexpr int64_t kMaxMilliseconds = int64_t{1} << 40;
-  if (milliseconds > kMaxMilliseconds)
-    milliseconds = kMaxMilliseconds;
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-  if (deadline.tv_nsec >= 1000000000) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000;
-  }
-  return deadline;
-}
-
-}  // namespace
-
 MessagePumpDefault::MessagePumpDefault() {
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&wake_up_cv_, &attributes);
-  pthread_condattr_destroy(&attributes);
+  // The pump's own sleep is not a blocking call of a task.
+  wake_up_cv_.DeclareOnlyUsedWhileIdle();
 }
 
-MessagePumpDefault::~MessagePumpDefault() {
-  pthread_cond_destroy(&wake_up_cv_);
-}
+MessagePumpDefault::~MessagePumpDefault() = default;
 
 void MessagePumpDefault::Run(Delegate* delegate) {
   const bool previous_keep_running = std::exchange(keep_running_, true);
@@ -72,7 +41,7 @@ void MessagePumpDefault::WaitForWork(TimeTicks run_time, TimeTicks now) {
   AutoLock lock(wake_up_lock_);
   if (run_time.is_max()) {
     while (!work_scheduled_)
-      pthread_cond_wait(&wake_up_cv_, wake_up_lock_.native_handle());
+      wake_up_cv_.Wait();
     work_scheduled_ = false;
     return;
   }
@@ -86,17 +55,15 @@ void MessagePumpDefault::WaitForWork(TimeTicks run_time, TimeTicks now) {
   // Below a microsecond there is nothing to wait for.
   if (delay < TimeDelta::Microseconds(1))
     return;
-  const TimeTicks end = now + delay;
-  const timespec deadline = DeadlineAfter(delay);
-  for (;;) {
-    pthread_cond_timedwait(&wake_up_cv_, wake_up_lock_.native_handle(), &deadline);
+  // Whole milliseconds, rounded up: the deadline is never cut short.
+  const TimeTicks end = now + TimeDelta::Milliseconds(delay.InMillisecondsRoundedUp());
+  for (TimeDelta left = end - now; left > TimeDelta(); left = end - TimeTicks::Now()) {
+    wake_up_cv_.TimedWait(TimeDelta::Milliseconds(left.InMillisecondsRoundedUp()));
     if (work_scheduled_) {
       work_scheduled_ = false;
       return;
     }
     // A spurious or early return waits on for the rest.
-    if (TimeTicks::Now() >= end)
-      return;
   }
 }
 
@@ -109,7 +76,7 @@ void MessagePumpDefault::ScheduleWork() {
     AutoLock lock(wake_up_lock_);
     work_scheduled_ = true;
   }
-  pthread_cond_signal(&wake_up_cv_);
+  wake_up_cv_.Signal();
 }
 
 void MessagePumpDefault::ScheduleDelayedWork(const NextWorkInfo& next_work_info) {

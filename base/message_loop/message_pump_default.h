@@ -9,9 +9,9 @@
 #ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_DEFAULT_H_
 #define BASE_MESSAGE_LOOP_MESSAGE_PUMP_DEFAULT_H_
 
-#include <pthread.h>
 
 #include "base/message_loop/message_pump.h"
+#include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 
 namespace base {
@@ -42,7 +42,7 @@ class MessagePumpDefault : public MessagePump {
   TimeTicks delayed_work_time_;
 
   Lock wake_up_lock_;
-  pthread_cond_t wake_up_cv_;
+  ConditionVariable wake_up_cv_{&wake_up_lock_};
   // Set by ScheduleWork, cleared by the wait it ends. Guarded by
   // wake_up_lock_.
   bool work_scheduled_ = false;
