@@ -141,8 +141,13 @@ int32_t CacheFile::Open(uint32_t mode) {
   const bool truncate = mode & kFileModeTruncate;
   const DWORD disposition = create ? (truncate ? winsys::CREATE_ALWAYS : winsys::OPEN_ALWAYS)
                                    : (truncate ? winsys::TRUNCATE_EXISTING : winsys::OPEN_EXISTING);
-  file_ = winsys::CreateFileW(SystemPath(path_), access,
-                              winsys::FILE_SHARE_READ | winsys::FILE_SHARE_WRITE, nullptr, disposition,
+  // A reader must not stop the file's deletion: a one-time resource is
+  // deleted on another pump as soon as its last read ends, while its reader
+  // may still hold it open.
+  DWORD share = winsys::FILE_SHARE_READ | winsys::FILE_SHARE_WRITE;
+  if (!(mode & kFileModeWrite))
+    share |= winsys::FILE_SHARE_DELETE;
+  file_ = winsys::CreateFileW(SystemPath(path_), access, share, nullptr, disposition,
                               winsys::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file_ == winsys::INVALID_HANDLE_VALUE) {
     last_error_ = CrtErrno(winsys::GetLastError());

@@ -96,6 +96,9 @@ TEST_F(ResourceImplTest, FileReadsInPiecesThenEndsAndDeletesOnlyOneTimeResources
           bytes.append(out, static_cast<size_t>(rc));
       }
       EXPECT_EQ(10u, resource.offset()) << url;
+      // The deletion must not wait for the reader to close its file.
+      DrainPumps();
+      EXPECT_EQ(c.deleted, !HostExists(path)) << url;
     }
     EXPECT_EQ((std::vector<int32_t>{4, 4, 2, -21, -21}), results) << url;
     EXPECT_EQ("0123456789", bytes) << url;
