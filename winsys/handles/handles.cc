@@ -1,6 +1,7 @@
 #include "winsys/handles/handles.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@ HANDLE const kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<i
 // entries are spread over shards by value, each with its own lock, so that
 // threads using different handles (their own events, say) do not meet on one
 // lock.
+//
+// Waitable objects are also entered in a small direct-mapped array that
+// readers search without the lock (see ObjectPeek): many threads waiting on
+// one handle then share no written cache line.
 class HandleTable {
  public:
   HANDLE Insert(std::shared_ptr<KernelObject> object, DWORD flags = 0) {
@@ -31,7 +36,7 @@ class HandleTable {
       Shard& shard = ShardOf(value);
       std::lock_guard<std::mutex> hold(shard.lock);
       // Taken only by a concurrent InsertAt of this very value: try the next.
-      if (shard.objects.try_emplace(value, Entry{std::move(object), flags}).second)
+      if (TryEmplaceLocked(shard, value, object, flags))
         return reinterpret_cast<HANDLE>(value);
     }
   }
@@ -41,7 +46,7 @@ class HandleTable {
     {
       Shard& shard = ShardOf(value);
       std::lock_guard<std::mutex> hold(shard.lock);
-      if (!shard.objects.try_emplace(value, Entry{std::move(object), flags}).second)
+      if (!TryEmplaceLocked(shard, value, object, flags))
         return false;
     }
     uintptr_t next = next_value_.load(std::memory_order_relaxed);
@@ -59,15 +64,51 @@ class HandleTable {
   }
 
   // The removed object, released by the caller outside the table's lock
-  // (its destructor may close handles of its own).
+  // (its destructor may close handles of its own). No peek that found it
+  // through this handle is still looking at it.
   std::shared_ptr<KernelObject> Remove(HANDLE handle) {
-    Shard& shard = ShardOf(handle);
-    std::lock_guard<std::mutex> hold(shard.lock);
-    auto it = shard.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == shard.objects.end())
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    std::shared_ptr<KernelObject> object;
+    bool was_peekable = false;
+    {
+      Shard& shard = ShardOf(value);
+      std::lock_guard<std::mutex> hold(shard.lock);
+      auto it = shard.objects.find(value);
+      if (it == shard.objects.end())
+        return nullptr;
+      object = std::move(it->second.object);
+      shard.objects.erase(it);
+      PeekSlot& slot = SlotOf(value);
+      if (slot.value.load(std::memory_order_relaxed) == value) {
+        PublishLocked(slot, 0, nullptr);
+        was_peekable = true;
+      }
+    }
+    if (was_peekable)
+      WaitForPeeksOf(object.get());
+    return object;
+  }
+
+  // The object entered for `handle` in the peek array, or null. `hazard` is
+  // set to it before it is checked again, so that Remove waits for the
+  // caller to clear `hazard` before the object can go.
+  KernelObject* Peek(HANDLE handle, std::atomic<KernelObject*>& hazard) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    PeekSlot& slot = SlotOf(value);
+    const uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
+    if (sequence & 1)
       return nullptr;
-    std::shared_ptr<KernelObject> object = std::move(it->second.object);
-    shard.objects.erase(it);
+    KernelObject* object = slot.object.load(std::memory_order_relaxed);
+    if (slot.value.load(std::memory_order_relaxed) != value || !object)
+      return nullptr;
+    hazard.store(object, std::memory_order_relaxed);
+    // Orders the hazard before the second look, against the fence in
+    // WaitForPeeksOf: either Remove sees the hazard or this sees the change.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (slot.sequence.load(std::memory_order_relaxed) != sequence) {
+      hazard.store(nullptr, std::memory_order_release);
+      return nullptr;
+    }
     return object;
   }
 
@@ -124,14 +165,117 @@ class HandleTable {
     std::unordered_map<uintptr_t, Entry> objects;
   };
 
+  // One entry of the peek array, changed under its shard's lock (a slot's
+  // values all fall in one shard) like a sequence lock: odd while changing.
+  struct PeekSlot {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uintptr_t> value{0};
+    std::atomic<KernelObject*> object{nullptr};
+  };
+
   static constexpr size_t kShards = 64;
+  // Values are handed out in order, so the latest this many handles rarely
+  // collide; a handle that lost its slot is simply looked up under the lock.
+  static constexpr size_t kPeekSlots = 1024;
+  static_assert(kPeekSlots % kShards == 0);
 
   Shard& ShardOf(uintptr_t value) { return shards_[(value / 4) % kShards]; }
   Shard& ShardOf(HANDLE handle) { return ShardOf(reinterpret_cast<uintptr_t>(handle)); }
+  PeekSlot& SlotOf(uintptr_t value) { return slots_[(value / 4) % kPeekSlots]; }
+
+  bool TryEmplaceLocked(Shard& shard,
+                        uintptr_t value,
+                        std::shared_ptr<KernelObject>& object,
+                        DWORD flags) {
+    // `object` stays with the caller when the value is taken, for its next try.
+    auto [it, inserted] = shard.objects.try_emplace(value);
+    if (!inserted)
+      return false;
+    KernelObject* raw = object.get();
+    it->second = Entry{std::move(object), flags};
+    if (raw && raw->AsWaitable())
+      PublishLocked(SlotOf(value), value, raw);
+    return true;
+  }
+
+  static void PublishLocked(PeekSlot& slot, uintptr_t value, KernelObject* object) {
+    const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
+    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.value.store(value, std::memory_order_relaxed);
+    slot.object.store(object, std::memory_order_relaxed);
+    slot.sequence.store(sequence + 2, std::memory_order_release);
+  }
+
+  static void WaitForPeeksOf(KernelObject* object);
 
   std::atomic<uintptr_t> next_value_{0};
   Shard shards_[kShards];
+  PeekSlot slots_[kPeekSlots];
 };
+
+// One thread's hazard: the object it is peeking at, if any. Records are
+// never freed; a thread that ends gives its record back for the next one.
+struct alignas(64) PeekRecord {
+  std::atomic<KernelObject*> object{nullptr};
+  std::atomic<bool> in_use{true};
+  PeekRecord* next = nullptr;
+};
+
+std::atomic<PeekRecord*> g_peek_records{nullptr};
+
+// Plain values, so that they stay usable while the thread's other
+// variables are destroyed; `t_peek_record_done` keeps a thread that has
+// given its record back from taking another.
+thread_local PeekRecord* t_peek_record = nullptr;
+thread_local bool t_peek_record_done = false;
+
+struct PeekRecordRelease {
+  ~PeekRecordRelease() {
+    t_peek_record_done = true;
+    if (PeekRecord* record = t_peek_record) {
+      t_peek_record = nullptr;
+      record->in_use.store(false, std::memory_order_release);
+    }
+  }
+};
+thread_local PeekRecordRelease t_peek_record_release;
+
+PeekRecord* CurrentPeekRecord() {
+  if (PeekRecord* record = t_peek_record)
+    return record;
+  if (t_peek_record_done)
+    return nullptr;
+  (void)&t_peek_record_release;  // Registers the release at thread exit.
+  for (PeekRecord* record = g_peek_records.load(std::memory_order_acquire); record;
+       record = record->next) {
+    bool in_use = false;
+    if (!record->in_use.load(std::memory_order_relaxed) &&
+        record->in_use.compare_exchange_strong(in_use, true, std::memory_order_acquire)) {
+      t_peek_record = record;
+      return record;
+    }
+  }
+  auto* record = new PeekRecord;
+  record->next = g_peek_records.load(std::memory_order_relaxed);
+  while (!g_peek_records.compare_exchange_weak(record->next, record, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+  }
+  t_peek_record = record;
+  return record;
+}
+
+void HandleTable::WaitForPeeksOf(KernelObject* object) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (PeekRecord* record = g_peek_records.load(std::memory_order_acquire); record;
+       record = record->next) {
+    // Peeks are a few loads long and never block.
+    for (int spins = 0; record->object.load(std::memory_order_acquire) == object; ++spins) {
+      if (spins >= 64)
+        sched_yield();
+    }
+  }
+}
 
 HandleTable& Table() {
   // Never destroyed: threads may close handles while the process exits.
@@ -267,6 +411,22 @@ bool CreateHandleForObjectAt(HANDLE value, std::shared_ptr<KernelObject> object,
 
 std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListInheritableHandles() {
   return Table().ListWithFlag(HANDLE_FLAG_INHERIT);
+}
+
+ObjectPeek::ObjectPeek(HANDLE handle) {
+  if (handle == kCurrentThreadPseudoHandle || handle == kCurrentProcessPseudoHandle)
+    return;
+  PeekRecord* record = CurrentPeekRecord();
+  if (!record)
+    return;
+  object_ = Table().Peek(handle, record->object);
+  if (object_)
+    hazard_ = &record->object;
+}
+
+ObjectPeek::~ObjectPeek() {
+  if (hazard_)
+    hazard_->store(nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<KernelObject> ReferenceObjectByHandle(HANDLE handle) {

@@ -1,6 +1,7 @@
 #include "winsys/handles/handles.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,112 @@ TEST(HandlesTest, ObjectsEnterAtAGivenValue) {
   for (HANDLE handle : {first, chosen, next})
     EXPECT_TRUE(CloseHandle(handle));
   EXPECT_EQ(9, destroyed);
+}
+
+// A waitable object that tells when it is destroyed.
+class TestWaitable : public WaitableObject {
+ public:
+  explicit TestWaitable(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~TestWaitable() override { ++*destroyed_; }
+  bool IsSignaledLocked() const override { return true; }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+TEST(ObjectPeekTest, FindsOpenWaitableObjectsOnly) {
+  std::atomic<int> destroyed{0};
+  auto waitable = std::make_shared<TestWaitable>(&destroyed);
+  KernelObject* const expected = waitable.get();
+  const HANDLE handle = CreateHandleForObject(std::move(waitable));
+  const HANDLE plain = CreateHandleForObject(std::make_shared<TestObject>(&destroyed));
+  {
+    ObjectPeek peek(handle);
+    EXPECT_EQ(expected, peek.get());
+  }
+  for (HANDLE other : {plain, GetCurrentThread(), GetCurrentProcess(), HANDLE(nullptr)}) {
+    ObjectPeek peek(other);
+    EXPECT_EQ(nullptr, peek.get()) << other;
+  }
+  ASSERT_TRUE(CloseHandle(handle));
+  ASSERT_TRUE(CloseHandle(plain));
+  EXPECT_EQ(2, destroyed);
+  ObjectPeek peek(handle);
+  EXPECT_EQ(nullptr, peek.get());
+}
+
+TEST(ObjectPeekTest, AHandleThatLostItsSlotIsStillFoundByReference) {
+  std::atomic<int> destroyed{0};
+  const HANDLE old_handle = CreateHandleForObject(std::make_shared<TestWaitable>(&destroyed));
+  // Far enough above to share the old handle's slot, whatever its size.
+  HANDLE newer = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(old_handle) + (4 << 20));
+  ASSERT_TRUE(CreateHandleForObjectAt(newer, std::make_shared<TestWaitable>(&destroyed), 0));
+  ASSERT_TRUE(ReferenceObjectByHandle(old_handle));
+  ASSERT_TRUE(CloseHandle(newer));
+  // Closing the newer handle must not take the older one with it.
+  EXPECT_EQ(1, destroyed);
+  EXPECT_TRUE(ReferenceObjectByHandle(old_handle));
+  ASSERT_TRUE(CloseHandle(old_handle));
+  EXPECT_EQ(2, destroyed);
+}
+
+TEST(ObjectPeekTest, CloseWaitsForAPeekAtItsObjectToEnd) {
+  std::atomic<int> destroyed{0};
+  const HANDLE handle = CreateHandleForObject(std::make_shared<TestWaitable>(&destroyed));
+  std::atomic<bool> closed{false};
+  std::thread closer;
+  {
+    ObjectPeek peek(handle);
+    ASSERT_TRUE(peek.get());
+    closer = std::thread([&] {
+      EXPECT_TRUE(CloseHandle(handle));
+      closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The object is still there to look at.
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(0, destroyed);
+    EXPECT_TRUE(peek.get()->AsWaitable()->IsSignaledLocked());
+  }
+  closer.join();
+  EXPECT_TRUE(closed);
+  // Gone as the close returns, as without peeks.
+  EXPECT_EQ(1, destroyed);
+}
+
+TEST(ObjectPeekTest, PeeksWhileHandlesCloseNeverSeeAFreedObject) {
+  std::atomic<int> destroyed{0};
+  constexpr int kHandles = 8;
+  std::atomic<HANDLE> handles[kHandles];
+  for (auto& handle : handles)
+    handle = CreateHandleForObject(std::make_shared<TestWaitable>(&destroyed));
+  std::atomic<bool> stop{false};
+  std::atomic<long> seen{0};
+  std::vector<std::thread> peekers;
+  for (int t = 0; t < 4; ++t) {
+    peekers.emplace_back([&, t] {
+      long found = 0;
+      for (int i = t; !stop; ++i) {
+        ObjectPeek peek(handles[i % kHandles].load());
+        // Reading the object is what a freed one would fail on.
+        if (peek.get() && peek.get()->AsWaitable()->IsSignaledLocked())
+          ++found;
+      }
+      seen += found;
+    });
+  }
+  constexpr int kReplacements = 20000;
+  for (int i = 0; i < kReplacements; ++i) {
+    const HANDLE fresh = CreateHandleForObject(std::make_shared<TestWaitable>(&destroyed));
+    ASSERT_TRUE(CloseHandle(handles[i % kHandles].exchange(fresh)));
+  }
+  stop = true;
+  for (std::thread& peeker : peekers)
+    peeker.join();
+  EXPECT_EQ(kReplacements, destroyed);
+  EXPECT_GT(seen, 0);
+  for (auto& handle : handles)
+    EXPECT_TRUE(CloseHandle(handle.load()));
 }
 
 }  // namespace

@@ -56,6 +56,27 @@ std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> ListInheritableHan
 // current-process pseudo handle names no object here.
 std::shared_ptr<KernelObject> ReferenceObjectByHandle(HANDLE handle);
 
+// A brief look at the object that `handle` names, taking neither a
+// reference nor a lock, so that threads looking at one object at once do not
+// meet on a written cache line. The object stays alive until the peek ends;
+// meanwhile the thread must not block, wait or close handles (a close of the
+// handle waits for the peek to end). Finds waitable objects only, and not
+// always: null means "ask ReferenceObjectByHandle", not "no such handle".
+// One peek at a time per thread.
+class ObjectPeek {
+ public:
+  explicit ObjectPeek(HANDLE handle);
+  ~ObjectPeek();
+  ObjectPeek(const ObjectPeek&) = delete;
+  ObjectPeek& operator=(const ObjectPeek&) = delete;
+
+  KernelObject* get() const { return object_; }
+
+ private:
+  KernelObject* object_ = nullptr;
+  std::atomic<KernelObject*>* hazard_ = nullptr;
+};
+
 // One waiting thread. Objects wake it when they become signaled; it then
 // takes their locks again and re-checks what it waits for. Lives on the
 // waiting thread's stack.

@@ -271,7 +271,21 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes,
   return CreateHandleForObject(std::make_shared<Event>(manual_reset != 0, initial_state != 0));
 }
 
+namespace {
+
+// Whether `event` names an unnamed event already in `signaled` state, so
+// that setting or resetting it changes nothing.
+bool AlreadyInState(HANDLE event, bool signaled) {
+  ObjectPeek peek(event);
+  auto* unnamed = dynamic_cast<Event*>(peek.get());
+  return unnamed && unnamed->signaled() == signaled;
+}
+
+}  // namespace
+
 BOOL SetEvent(HANDLE event) {
+  if (AlreadyInState(event, true))
+    return 1;
   // One look-up for an unnamed event; a named one goes its own way.
   const std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(event);
   if (auto* unnamed = dynamic_cast<Event*>(object.get()))
@@ -283,6 +297,8 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
+  if (AlreadyInState(event, false))
+    return 1;
   const std::shared_ptr<KernelObject> object = ReferenceObjectByHandle(event);
   if (auto* unnamed = dynamic_cast<Event*>(object.get()))
     return unnamed->Reset();
@@ -320,6 +336,23 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  {
+    // Most waits are answered by one look at the state; then threads waiting
+    // on one handle at once write nothing they share.
+    ObjectPeek peek(handle);
+    if (WaitableObject* waitable = peek.get() ? peek.get()->AsWaitable() : nullptr) {
+      switch (waitable->PeekWithoutLock()) {
+        case WaitableObject::AcquireResult::kAcquired:
+          return WAIT_OBJECT_0;
+        case WaitableObject::AcquireResult::kNotSignaled:
+          if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+          break;
+        default:
+          break;
+      }
+    }
+  }
   // WaitForMultipleObjects for one handle, without its arrays.
   const std::shared_ptr<KernelObject> reference = ReferenceObjectByHandle(handle);
   WaitableObject* waitable = reference ? reference->AsWaitable() : nullptr;
