@@ -201,19 +201,23 @@ DWORD TrySatisfyLocked(const WaitSet& objects, bool wait_all) {
   return WAIT_TIMEOUT;
 }
 
+// The result of a wait for `object` alone when one look at its state, without
+// the lock, answers it; WAIT_FAILED when only a full wait can tell.
+DWORD AnswerWithoutLock(const WaitableObject& object, DWORD milliseconds) {
+  switch (object.PeekWithoutLock()) {
+    case WaitableObject::AcquireResult::kAcquired:
+      return WAIT_OBJECT_0;
+    case WaitableObject::AcquireResult::kNotSignaled:
+      return milliseconds == 0 ? WAIT_TIMEOUT : WAIT_FAILED;
+    default:
+      return WAIT_FAILED;
+  }
+}
+
 DWORD Wait(WaitableObject* const* object_list, size_t count, bool wait_all, DWORD milliseconds) {
   if (count == 1) {
-    // Answered without the lock when no state changes.
-    switch (object_list[0]->PeekWithoutLock()) {
-      case WaitableObject::AcquireResult::kAcquired:
-        return WAIT_OBJECT_0;
-      case WaitableObject::AcquireResult::kNotSignaled:
-        if (milliseconds == 0)
-          return WAIT_TIMEOUT;
-        break;
-      default:
-        break;
-    }
+    if (const DWORD result = AnswerWithoutLock(*object_list[0], milliseconds); result != WAIT_FAILED)
+      return result;
   }
   // Read before taking the locks so time spent waiting for them counts.
   timespec deadline = {};
@@ -341,16 +345,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     // on one handle at once write nothing they share.
     ObjectPeek peek(handle);
     if (WaitableObject* waitable = peek.get() ? peek.get()->AsWaitable() : nullptr) {
-      switch (waitable->PeekWithoutLock()) {
-        case WaitableObject::AcquireResult::kAcquired:
-          return WAIT_OBJECT_0;
-        case WaitableObject::AcquireResult::kNotSignaled:
-          if (milliseconds == 0)
-            return WAIT_TIMEOUT;
-          break;
-        default:
-          break;
-      }
+      if (const DWORD result = AnswerWithoutLock(*waitable, milliseconds); result != WAIT_FAILED)
+        return result;
     }
   }
   // WaitForMultipleObjects for one handle, without its arrays.
