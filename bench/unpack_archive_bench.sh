@@ -14,6 +14,11 @@
 # archive, nothing written either) is the peer's. Where eatmydata is
 # installed, "ours-nofsync" is our unpack with fsync made a no-op: the share
 # of flushing each finished file to disk, which the peers do not do.
+# "copy-sync" copies what the archive unpacks to (already in the page cache)
+# to the output folder and flushes it to disk once: about the least any
+# unpack that leaves the same files durable can take on this disk.
+# "baseline" is each tool's peak memory on an archive of one tiny file: what
+# the process costs before it unpacks anything (mostly its shared libraries).
 #
 #   bench/unpack_archive_bench.sh [BUILD_DIR] [RUNS]
 #
@@ -58,10 +63,26 @@ for a in updater outer direct; do
 done
 
 OUT="$WORK/out"
+mkdir -p "$WORK/tiny" && echo tiny >"$WORK/tiny/a.txt"
+(cd "$WORK/tiny" && 7zz a -bd -mx=0 "$WORK/tiny.7z" a.txt >/dev/null)
+echo
+echo "baseline peak memory (max RSS, an archive of one tiny file):"
+for cmd in "$DRIVER $WORK/tiny.7z $OUT" "7zz x -bd -bso0 -o$OUT -y $WORK/tiny.7z"; do
+  rm -rf "$OUT" && mkdir -p "$OUT"
+  rss=$(/usr/bin/time -v $cmd 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
+  printf '  %-16s %7d KiB\n' "$(basename "${cmd%% *}")" "$rss"
+done
+
 for a in outer direct updater; do
   ARC="$WORK/$a.7z"
   echo
   echo "=== $a.7z ==="
+  # outer.7z unpacks to updater.7z; the others to the files themselves.
+  if [[ $a == outer ]]; then
+    copy_sync="bash -c 'mkdir -p $OUT && exec dd if=$WORK/updater.7z of=$OUT/updater.7z bs=1M conv=fsync status=none'"
+  else
+    copy_sync="bash -c 'cp -r $WORK/files $OUT && exec sync -f $OUT'"
+  fi
   nofsync=()
   if command -v eatmydata >/dev/null; then
     nofsync=(-n ours-nofsync "eatmydata $DRIVER $ARC $OUT")
@@ -74,6 +95,7 @@ for a in outer direct updater; do
     -n bsdtar "bash -c 'mkdir -p $OUT && exec bsdtar -xf $ARC -C $OUT'" \
     -n decode-only "$DRIVER --decode-only $ARC" \
     -n 7zz-test "7zz t -bd -bso0 $ARC" \
+    -n copy-sync "$copy_sync" \
     "${nofsync[@]}" >/dev/null
   python3 - "$WORK/$a.json" <<'PY'
 import json, statistics, sys
