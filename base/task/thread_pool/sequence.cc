@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/functional/location.h"
 #include "base/task/task_runner.h"
+#include "base/task/thread_pool/block_recycler.h"
 
 namespace base::internal {
 
@@ -22,7 +23,27 @@ bool DelayedTaskGreater(const Task& a, const Task& b) {
   return a.sequence_num > b.sequence_num;
 }
 
+using SequenceRecycler = BlockRecycler<sizeof(Sequence), Sequence>;
+static_assert(alignof(Sequence) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
 }  // namespace
+
+// static
+void* Sequence::operator new(size_t size) {
+  // A derived class has blocks of its own size.
+  if (size != sizeof(Sequence))
+    return ::operator new(size);
+  return SequenceRecycler::Allocate();
+}
+
+// static
+void Sequence::operator delete(void* block, size_t size) {
+  if (size != sizeof(Sequence)) {
+    ::operator delete(block);
+    return;
+  }
+  SequenceRecycler::Free(block);
+}
 
 class Sequence::ScopedTransaction {
  public:

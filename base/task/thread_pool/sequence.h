@@ -46,6 +46,11 @@ class Sequence : public TaskSource {
            SequencedTaskRunner* task_runner,
            TaskSourceExecutionMode execution_mode);
 
+  // A one-off post makes a sequence that a worker destroys: its memory is
+  // recycled between threads (block_recycler.h) rather than freed.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
   // ---- Posting (the caller holds a transaction of this sequence) ----
 
   // Marks the sequence as holding immediate work; true when it was not

@@ -66,23 +66,6 @@ RegisteredTaskSource::RegisteredTaskSource(scoped_refptr<TaskSource> task_source
                                            TaskTracker* task_tracker)
     : task_source_(std::move(task_source)), task_tracker_(task_tracker) {}
 
-RegisteredTaskSource::RegisteredTaskSource(RegisteredTaskSource&& other)
-    : task_source_(std::move(other.task_source_)),
-      task_tracker_(std::exchange(other.task_tracker_, nullptr)) {}
-
-RegisteredTaskSource& RegisteredTaskSource::operator=(RegisteredTaskSource&& other) {
-  if (this != &other) {
-    Unregister();
-    task_source_ = std::move(other.task_source_);
-    task_tracker_ = std::exchange(other.task_tracker_, nullptr);
-  }
-  return *this;
-}
-
-RegisteredTaskSource::~RegisteredTaskSource() {
-  Unregister();
-}
-
 // static
 RegisteredTaskSource RegisteredTaskSource::CreateForTesting(scoped_refptr<TaskSource> task_source,
                                                             TaskTracker* task_tracker) {

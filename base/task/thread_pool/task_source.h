@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "base/memory/ref_counted.h"
 #include "base/memory/scoped_refptr.h"
@@ -222,12 +223,27 @@ class RegisteredTaskSource {
   // Empty.
   RegisteredTaskSource() = default;
   RegisteredTaskSource(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-  RegisteredTaskSource(RegisteredTaskSource&& other);
+  // Inline: a posted task's registration moves through several hands (queue
+  // entries, executors) and is mostly empty when destroyed.
+  RegisteredTaskSource(RegisteredTaskSource&& other) noexcept
+      : task_source_(std::move(other.task_source_)),
+        task_tracker_(std::exchange(other.task_tracker_, nullptr)) {}
   // Unregisters the source held before, then takes `other`'s.
-  RegisteredTaskSource& operator=(RegisteredTaskSource&& other);
+  RegisteredTaskSource& operator=(RegisteredTaskSource&& other) noexcept {
+    if (this != &other) {
+      if (task_source_)
+        Unregister();
+      task_source_ = std::move(other.task_source_);
+      task_tracker_ = std::exchange(other.task_tracker_, nullptr);
+    }
+    return *this;
+  }
   RegisteredTaskSource(const RegisteredTaskSource&) = delete;
   RegisteredTaskSource& operator=(const RegisteredTaskSource&) = delete;
-  ~RegisteredTaskSource();
+  ~RegisteredTaskSource() {
+    if (task_source_)
+      Unregister();
+  }
 
   // A registration without a tracker: releasing it only drops the reference.
   // For tests of queues and groups.
