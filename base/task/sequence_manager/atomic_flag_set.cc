@@ -83,6 +83,11 @@ AtomicFlagSet::AtomicFlag AtomicFlagSet::AddFlag(RepeatableClosure callback) {
 
 void AtomicFlagSet::RunActiveCallbacks() const {
   for (Group* group = alloc_list_head_.get(); group; group = group->next.get()) {
+    // A plain load first: most calls find nothing, and the exchange is a
+    // locked operation. A flag raised after the load waits for the next call,
+    // as one raised after the exchange would.
+    if (group->flags.load(std::memory_order_relaxed) == 0)
+      continue;
     uint64_t active = group->flags.exchange(0, std::memory_order_acquire);
     while (active) {
       const int index = Group::IndexOfFirstFlagSet(active);

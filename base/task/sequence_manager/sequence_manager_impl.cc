@@ -30,11 +30,12 @@ bool TraceSliceOn() {
 
 SequenceManagerImpl::ExecutingTask::ExecutingTask(Task&& task,
                                                   TaskQueueImpl* task_queue,
-                                                  TaskTiming task_timing)
+                                                  bool wants_wall_time,
+                                                  bool wants_thread_time)
     : pending_task(std::move(task)),
       task_queue(task_queue),
       task_queue_name(task_queue->name()),
-      task_timing(task_timing),
+      task_timing(wants_wall_time, wants_thread_time),
       priority(task_queue->GetQueuePriority()),
       task_type(pending_task.task_type) {}
 
@@ -92,6 +93,7 @@ SequenceManagerImpl::~SequenceManagerImpl() {
     TaskQueueImpl* queue = *main_thread_only_.active_queues.begin();
     main_thread_only_.active_queues.erase(main_thread_only_.active_queues.begin());
     main_thread_only_.selector.RemoveQueue(queue);
+    std::erase(main_thread_only_.queues_with_deferred_reload, queue);
     queue->UnregisterTaskQueue();
   }
   // The queues themselves belong to their TaskQueue handles.
@@ -141,7 +143,11 @@ SequenceManagerImpl* SequenceManagerImpl::GetCurrent() {
 scoped_refptr<SequencedTaskRunner> SequenceManagerImpl::GetTaskRunnerForCurrentTask() {
   if (main_thread_only_.task_execution_stack.empty())
     return nullptr;
-  return main_thread_only_.task_execution_stack.back().pending_task.task_runner;
+  const ExecutingTask& executing_task = main_thread_only_.task_execution_stack.back();
+  // Tasks of a queue's default runner hold no reference to it.
+  if (!executing_task.pending_task.task_runner)
+    return executing_task.task_queue->task_runner();
+  return executing_task.pending_task.task_runner;
 }
 
 void SequenceManagerImpl::SetNestingObserver(RunLoop::NestingObserver* observer) {
@@ -272,6 +278,7 @@ void SequenceManagerImpl::UnregisterTaskQueue(std::unique_ptr<TaskQueueImpl> tas
   TRACE_EVENT("sequence_manager", "SequenceManagerImpl::UnregisterTaskQueue", "queue_name",
               task_queue->GetName());
   main_thread_only_.selector.RemoveQueue(task_queue.get());
+  std::erase(main_thread_only_.queues_with_deferred_reload, task_queue.get());
   task_queue->UnregisterTaskQueue();
   main_thread_only_.active_queues.erase(task_queue.get());
   // Kept until no task of it can be running.
@@ -293,7 +300,18 @@ AtomicFlagSet::AtomicFlag SequenceManagerImpl::GetFlagToMoveCrossThreadDelayedTa
 
 void SequenceManagerImpl::ReloadEmptyWorkQueues() {
   work_tracker_.WillReloadImmediateWorkQueues();
+  // The flags first: a flagged queue that also put its refill off is settled
+  // by its flag's reload, and the deferred one then does nothing.
   empty_queues_to_reload_.RunActiveCallbacks();
+  // Each queue leaves the list before its reload, which may tell a throttler
+  // (whatever that does to the list, no queue is reloaded twice or after it
+  // was unregistered).
+  std::vector<TaskQueueImpl*>& deferred = main_thread_only_.queues_with_deferred_reload;
+  while (!deferred.empty()) {
+    TaskQueueImpl* queue = deferred.back();
+    deferred.pop_back();
+    queue->ReloadDeferredImmediateWorkQueue();
+  }
 }
 
 void SequenceManagerImpl::MoveReadyDelayedTasksToWorkQueues(LazyNow* lazy_now) {
@@ -389,9 +407,9 @@ std::optional<SequencedTaskSource::SelectedTask> SequenceManagerImpl::SelectNext
                           metric_recording_settings_.task_sampling_rate_for_recording_cpu_time;
     }
     // Moved once, from the work queue's slot to the execution stack.
-    main_thread_only_.task_execution_stack.emplace_back(
-        std::move(work_queue->MoveFrontTask()), task_queue,
-        TaskTiming(wants_wall_time, wants_thread_time));
+    main_thread_only_.task_execution_stack.emplace_back(std::move(work_queue->MoveFrontTask()),
+                                                        task_queue, wants_wall_time,
+                                                        wants_thread_time);
     work_queue->PopMovedFrontTask();
     ExecutingTask& executing_task = main_thread_only_.task_execution_stack.back();
 
@@ -416,9 +434,16 @@ std::optional<SequencedTaskSource::SelectedTask> SequenceManagerImpl::SelectNext
 
 void SequenceManagerImpl::NotifyWillProcessTask(ExecutingTask* executing_task,
                                                 LazyNow* time_before_task) {
+  TaskQueueImpl* task_queue = executing_task->task_queue;
+  // The common case: no observer, no timing and no slices (every slice below
+  // is of the one category that TraceSliceOn reads). Nothing to tell.
+  if (!executing_task->task_timing.has_wall_time() && !task_queue->should_monitor_quiescence() &&
+      main_thread_only_.task_observers.empty() && !task_queue->has_task_observers() &&
+      !TraceSliceOn()) {
+    return;
+  }
   TRACE_EVENT("disabled-by-default-sequence_manager",
               "SequenceManagerImpl::NotifyWillProcessTaskObservers");
-  TaskQueueImpl* task_queue = executing_task->task_queue;
   if (task_queue->should_monitor_quiescence())
     main_thread_only_.task_was_run_on_quiescence_monitored_queue = true;
 
@@ -469,9 +494,14 @@ void SequenceManagerImpl::DidRunTask(LazyNow* lazy_now) {
 
 void SequenceManagerImpl::NotifyDidProcessTask(ExecutingTask* executing_task,
                                                LazyNow* time_after_task) {
+  TaskQueueImpl* task_queue = executing_task->task_queue;
+  // Without wall time the timing never started: as above, nothing to tell.
+  if (!executing_task->task_timing.has_wall_time() && main_thread_only_.task_observers.empty() &&
+      !task_queue->has_task_observers() && !TraceSliceOn()) {
+    return;
+  }
   TRACE_EVENT("disabled-by-default-sequence_manager",
               "SequenceManagerImpl::NotifyDidProcessTaskObservers");
-  TaskQueueImpl* task_queue = executing_task->task_queue;
   if (!task_queue->should_notify_observers())
     return;
 
@@ -524,13 +554,12 @@ std::optional<WakeUp> SequenceManagerImpl::GetPendingWakeUp(LazyNow* lazy_now,
   main_thread_only_.wake_up_queue->RemoveAllCanceledDelayedTasksFromFront(lazy_now);
   main_thread_only_.non_waking_wake_up_queue->RemoveAllCanceledDelayedTasksFromFront(lazy_now);
 
+  // Refilled first: a queue whose refill was deferred may still hold its
+  // entry in the selector while empty.
+  ReloadEmptyWorkQueues();
   const auto selector_option = static_cast<TaskQueueSelector::SelectTaskOption>(option);
   if (main_thread_only_.selector.GetHighestPendingPriority(selector_option))
     return WakeUp{};  // immediate
-
-  ReloadEmptyWorkQueues();
-  if (main_thread_only_.selector.GetHighestPendingPriority(selector_option))
-    return WakeUp{};
 
   if (option == SelectTaskOption::kSkipDelayedTask)
     return std::nullopt;

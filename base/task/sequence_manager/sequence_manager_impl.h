@@ -167,6 +167,13 @@ class SequenceManagerImpl : public SequencedTaskSource,
   void WillQueueTask(Task* pending_task) { controller_->WillQueueTask(pending_task); }
   // Any thread.
   void RequestReloadImmediateWorkQueue() { work_tracker_.WillRequestReloadImmediateWorkQueue(); }
+  // Bound thread: `queue` put off refilling its emptied immediate work queue
+  // until the next reload (TaskQueueImpl::TryDeferImmediateWorkQueueReload).
+  // Kept off the reload flags: no atomic operation for what only this thread
+  // does.
+  void DeferImmediateWorkQueueReload(TaskQueueImpl* queue) {
+    main_thread_only_.queues_with_deferred_reload.push_back(queue);
+  }
   // Any thread.
   SyncWorkAuthorization TryAcquireSyncWorkAuthorization() {
     return work_tracker_.TryAcquireSyncWorkAuthorization();
@@ -202,7 +209,10 @@ class SequenceManagerImpl : public SequencedTaskSource,
 
  private:
   struct ExecutingTask {
-    ExecutingTask(Task&& task, TaskQueueImpl* task_queue, TaskTiming task_timing);
+    // The timing is built in place (a TaskTiming copied in costs a stalled
+    // reload of what was just stored).
+    ExecutingTask(Task&& task, TaskQueueImpl* task_queue, bool wants_wall_time,
+                  bool wants_thread_time);
 
     Task pending_task;
     TaskQueueImpl* task_queue;
@@ -230,6 +240,9 @@ class SequenceManagerImpl : public SequencedTaskSource,
     std::set<TaskQueueImpl*> active_queues;
     std::map<TaskQueueImpl*, std::unique_ptr<TaskQueueImpl>> queues_to_delete;
     std::deque<ExecutingTask> task_execution_stack;
+    // Refilled at the next ReloadEmptyWorkQueues; a queue leaves when it is
+    // unregistered.
+    std::vector<TaskQueueImpl*> queues_with_deferred_reload;
     RunLoop::NestingObserver* nesting_observer = nullptr;
     CircularDeque<TaskQueueImpl::DeferredNonNestableTask> non_nestable_task_queue;
     bool task_was_run_on_quiescence_monitored_queue = false;

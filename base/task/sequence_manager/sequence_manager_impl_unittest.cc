@@ -1,5 +1,6 @@
 #include "base/task/sequence_manager/sequence_manager_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -543,6 +544,185 @@ TEST_F(SequenceManagerTest, TasksPostedWhileTheOnlyTaskRunsAreAllRun) {
   }
 }
 
+// A queue emptied by the task just selected keeps its place in the selector
+// until its refill: what that task does to its own queue meanwhile must leave
+// the other queues' order intact.
+TEST_F(SequenceManagerTest, QueueEmptiedByTheRunningTaskKeepsOrderWithOtherQueues) {
+  RecreateOverDefaultPump(/*priority_count=*/3);
+  TaskQueue other = manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ});
+  enum class Action { kNone, kPostOwn, kLowerOwnPriority, kLowerOwnPriorityThenPostOwn };
+  struct Case {
+    const char* name;
+    Action action;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"posts nothing", Action::kNone, {"first", "other"}},
+      // The successor was posted after "other": it runs after it.
+      {"posts its successor", Action::kPostOwn, {"first", "other", "successor"}},
+      {"lowers its priority", Action::kLowerOwnPriority, {"first", "other"}},
+      {"lowers its priority, then posts",
+       Action::kLowerOwnPriorityThenPostOwn,
+       {"first", "other", "successor"}},
+  };
+  for (const Case& c : kCases) {
+    order_.clear();
+    queue()->SetQueuePriority(1);
+    RunUntilIdle();
+    // "first" is its queue's only task, posted before "other".
+    runner()->PostTask(FROM_HERE, BindOneShot(
+                                      [](SequenceManagerTest* test, Action action) {
+                                        test->order_.push_back("first");
+                                        if (action == Action::kLowerOwnPriority ||
+                                            action == Action::kLowerOwnPriorityThenPostOwn) {
+                                          test->queue()->SetQueuePriority(2);
+                                        }
+                                        if (action == Action::kPostOwn ||
+                                            action == Action::kLowerOwnPriorityThenPostOwn) {
+                                          test->runner()->PostTask(FROM_HERE,
+                                                                   test->Record("successor"));
+                                        }
+                                      },
+                                      this, c.action));
+    other.task_runner()->PostTask(FROM_HERE, Record("other"));
+    RunUntilIdle();
+    EXPECT_EQ(c.expected, order_) << c.name;
+    // Later tasks of both queues still run.
+    runner()->PostTask(FROM_HERE, Record("later own"));
+    other.task_runner()->PostTask(FROM_HERE, Record("later other"));
+    RunUntilIdle();
+    ASSERT_GE(order_.size(), 2u) << c.name;
+    EXPECT_EQ(2, std::count_if(order_.end() - 2, order_.end(),
+                               [](const std::string& label) { return label.starts_with("later"); }))
+        << c.name;
+  }
+}
+
+// After the last task ran, the manager reports no pending work unless that
+// task posted some (the emptied queue's place in the selector is not work).
+TEST_F(SequenceManagerTest, PendingWakeUpAfterTheLastTaskRan) {
+  for (const bool posts_successor : {false, true}) {
+    order_.clear();
+    RunUntilIdle();
+    runner()->PostTask(FROM_HERE, BindOneShot(
+                                      [](SequenceManagerTest* test, bool post) {
+                                        test->order_.push_back("task");
+                                        if (post)
+                                          test->runner()->PostTask(FROM_HERE,
+                                                                   test->Record("successor"));
+                                      },
+                                      this, posts_successor));
+    manager_->OnBeginWork();
+    LazyNow lazy_now(&clock_);
+    std::optional<internal::SequencedTaskSource::SelectedTask> selected =
+        manager_->SelectNextTask(&lazy_now);
+    ASSERT_TRUE(selected);
+    std::move(selected->task->task).Run();
+    manager_->DidRunTask(&lazy_now);
+    const std::optional<WakeUp> wake_up = manager_->GetPendingWakeUp(&lazy_now);
+    if (posts_successor) {
+      ASSERT_TRUE(wake_up);
+      EXPECT_TRUE(wake_up->is_immediate());
+    } else {
+      EXPECT_FALSE(wake_up) << "reported work after the only task ran";
+    }
+    RunUntilIdle();
+    const std::vector<std::string> expected =
+        posts_successor ? std::vector<std::string>{"task", "successor"}
+                        : std::vector<std::string>{"task"};
+    EXPECT_EQ(expected, order_);
+  }
+}
+
+// Whatever listens to a queue's tasks hears of each one, whichever kind of
+// listener it is (the manager skips the notifications when nothing listens).
+TEST_F(SequenceManagerTest, EveryKindOfListenerHearsOfATask) {
+  enum class Listener {
+    kManagerObserver,
+    kQueueObserver,
+    kTimeObserver,
+    kStartedAndCompletedHandlers,
+    kQuiescenceMonitor
+  };
+  struct Recorder : TaskObserver, internal::TaskTimeObserver {
+    std::vector<std::string>* events;
+    explicit Recorder(std::vector<std::string>* e) : events(e) {}
+    void WillProcessTask(const PendingTask&, bool) override { events->push_back("will"); }
+    void DidProcessTask(const PendingTask&) override { events->push_back("did"); }
+    void WillProcessTask(TimeTicks) override { events->push_back("will (time)"); }
+    void DidProcessTask(TimeTicks, TimeTicks) override { events->push_back("did (time)"); }
+  };
+  struct Case {
+    const char* name;
+    Listener listener;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"manager's task observer", Listener::kManagerObserver, {"will", "task", "did"}},
+      {"queue's task observer", Listener::kQueueObserver, {"will", "task", "did"}},
+      {"task time observer", Listener::kTimeObserver, {"will (time)", "task", "did (time)"}},
+      {"queue's started and completed handlers",
+       Listener::kStartedAndCompletedHandlers,
+       {"started", "task", "completed"}},
+      {"quiescence monitor", Listener::kQuiescenceMonitor, {"task", "not quiescent"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> events;
+    Recorder recorder(&events);
+    TaskQueue listened = manager_->CreateTaskQueue(TaskQueueSpec{
+        .name = DEFAULT_TQ, .monitor_quiescence = c.listener == Listener::kQuiescenceMonitor});
+    RunUntilIdle();
+    manager_->CheckQuiescenceAndReset();
+    switch (c.listener) {
+      case Listener::kManagerObserver:
+        manager_->AddTaskObserver(&recorder);
+        break;
+      case Listener::kQueueObserver:
+        listened->AddTaskObserver(&recorder);
+        break;
+      case Listener::kTimeObserver:
+        manager_->AddTaskTimeObserver(&recorder);
+        break;
+      case Listener::kStartedAndCompletedHandlers:
+        listened->SetOnTaskStartedHandler(BindRepeatable(
+            [](std::vector<std::string>* e, const Task&, const TaskTiming&) {
+              e->push_back("started");
+            },
+            &events));
+        listened->SetOnTaskCompletedHandler(BindRepeatable(
+            [](std::vector<std::string>* e, const Task&, TaskTiming* timing, LazyNow* now) {
+              timing->RecordTaskEnd(now);
+              e->push_back("completed");
+            },
+            &events));
+        break;
+      case Listener::kQuiescenceMonitor:
+        break;
+    }
+    listened.task_runner()->PostTask(
+        FROM_HERE,
+        BindOneShot([](std::vector<std::string>* e) { e->push_back("task"); }, &events));
+    RunUntilIdle();
+    if (!manager_->CheckQuiescenceAndReset())
+      events.push_back("not quiescent");
+    EXPECT_EQ(c.expected, events) << c.name;
+    switch (c.listener) {
+      case Listener::kManagerObserver:
+        manager_->RemoveTaskObserver(&recorder);
+        break;
+      case Listener::kQueueObserver:
+        listened->RemoveTaskObserver(&recorder);
+        break;
+      case Listener::kTimeObserver:
+        manager_->RemoveTaskTimeObserver(&recorder);
+        break;
+      case Listener::kStartedAndCompletedHandlers:
+      case Listener::kQuiescenceMonitor:
+        break;
+    }
+  }
+}
+
 TEST_F(SequenceManagerTest, BurstOfCrossThreadPostsWakesThePumpOnce) {
   // Drain the wake-ups of the set-up first.
   RunUntilIdle();
@@ -683,6 +863,59 @@ TEST_F(SequenceManagerTest, DelayedPostFromAnotherThreadThatIsAlreadyRipeRunsAtO
   EXPECT_EQ(posted_at + TimeDelta::Milliseconds(50), run_time_seen);
 }
 
+// A delayed task from another thread that is due when this thread takes it
+// in goes to the delayed work queue at once, whether or not other delayed
+// tasks wait in the queue; it keeps its cancellation and meets a delayed
+// fence like any due task.
+TEST_F(SequenceManagerTest, DueDelayedPostFromAnotherThreadTakenIn) {
+  enum class Setting { kNone, kCancelled, kLaterTaskWaiting, kDelayedFence };
+  struct Case {
+    const char* name;
+    Setting setting;
+    std::vector<std::string> expected;
+    // After the fence (if any) is removed and the later task is due.
+    std::vector<std::string> expected_at_end;
+  };
+  const Case kCases[] = {
+      {"alone", Setting::kNone, {"other thread"}, {"other thread"}},
+      {"cancelled", Setting::kCancelled, {}, {}},
+      {"a later task waits", Setting::kLaterTaskWaiting, {"other thread"},
+       {"other thread", "later"}},
+      {"behind a delayed fence", Setting::kDelayedFence, {}, {"other thread"}},
+  };
+  time_domain_.set_auto_advance(false);
+  for (const Case& c : kCases) {
+    TaskQueue queue = manager_->CreateTaskQueue(
+        TaskQueueSpec{.name = DEFAULT_TQ, .delayed_fence_allowed = true});
+    order_.clear();
+    RunUntilIdle();
+    const TimeTicks start = Now();
+    if (c.setting == Setting::kLaterTaskWaiting) {
+      queue.task_runner()->PostDelayedTask(FROM_HERE, Record("later"),
+                                           TimeDelta::Milliseconds(100));
+    }
+    if (c.setting == Setting::kDelayedFence)
+      queue->InsertFenceAt(start + TimeDelta::Milliseconds(10));
+    DelayedTaskHandle handle;
+    std::thread([&] {
+      handle = queue.task_runner()->PostCancelableDelayedTask(FROM_HERE, Record("other thread"),
+                                                              TimeDelta::Milliseconds(5));
+    }).join();
+    if (c.setting == Setting::kCancelled)
+      handle.CancelTask();
+    // Taken in only now, long after it became due.
+    time_domain_.Advance(TimeDelta::Milliseconds(50));
+    RunUntilIdle();
+    EXPECT_EQ(c.expected, order_) << c.name;
+    if (queue->HasActiveFence())
+      queue->RemoveFence();
+    time_domain_.Advance(TimeDelta::Milliseconds(100));
+    RunUntilIdle();
+    EXPECT_EQ(c.expected_at_end, order_) << c.name;
+    EXPECT_FALSE(handle.IsValid()) << c.name;
+  }
+}
+
 // Delayed tasks posted from another thread run in order of due time, in
 // posting order among equal times (also against this thread's posts), each at
 // its due time.
@@ -816,15 +1049,20 @@ TEST_F(SequenceManagerTest, QueueWithoutObserverNotificationTellsNobody) {
 TEST_F(SequenceManagerTest, GetTaskRunnerForCurrentTask) {
   EXPECT_EQ(nullptr, manager_->GetTaskRunnerForCurrentTask());
   TaskQueue other = manager_->CreateTaskQueue(TaskQueueSpec{.name = DEFAULT_TQ});
-  scoped_refptr<SequencedTaskRunner> seen;
-  other.task_runner()->PostTask(
-      FROM_HERE, BindOneShot(
-                     [](SequenceManagerImpl* m, scoped_refptr<SequencedTaskRunner>* out) {
-                       *out = m->GetTaskRunnerForCurrentTask();
-                     },
-                     manager_.get(), &seen));
-  RunUntilIdle();
-  EXPECT_EQ(other.task_runner().get(), seen.get());
+  // The queue's default runner (its tasks hold no reference to it) and one
+  // made for a task type.
+  for (scoped_refptr<SingleThreadTaskRunner> runner :
+       {other.task_runner(), other->CreateTaskRunner(/*task_type=*/3)}) {
+    scoped_refptr<SequencedTaskRunner> seen;
+    runner->PostTask(FROM_HERE,
+                     BindOneShot(
+                         [](SequenceManagerImpl* m, scoped_refptr<SequencedTaskRunner>* out) {
+                           *out = m->GetTaskRunnerForCurrentTask();
+                         },
+                         manager_.get(), &seen));
+    RunUntilIdle();
+    EXPECT_EQ(runner.get(), seen.get());
+  }
 }
 
 TEST_F(SequenceManagerTest, IdleWithOnlyCancelledTasks) {
@@ -967,6 +1205,31 @@ TEST_F(SequenceManagerTest, OnTaskPostedHandlersSeeImmediatePostsWhileRegistered
   doomed.reset();
   RunUntilIdle();
   late_handle.reset();
+}
+
+// Posts from inside one of the queue's own tasks reach the handlers
+// registered at the time, also when the task registered them itself.
+TEST_F(SequenceManagerTest, PostsFromInsideATaskReachTheHandlersRegisteredThen) {
+  std::vector<int32_t> seen;
+  runner()->PostTask(
+      FROM_HERE,
+      BindOneShot(
+          [](SequenceManagerTest* test, std::vector<int32_t>* seen) {
+            test->order_.push_back("task");
+            test->runner()->PostTask(FROM_HERE, test->Record("before"));
+            auto handle = test->queue()->AddOnTaskPostedHandler(BindRepeatable(
+                [](std::vector<int32_t>* out, const Task& task) {
+                  out->push_back(task.sequence_num);
+                },
+                seen));
+            test->runner()->PostTask(FROM_HERE, test->Record("while registered"));
+            handle.reset();
+            test->runner()->PostTask(FROM_HERE, test->Record("after"));
+          },
+          this, &seen));
+  RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"task", "before", "while registered", "after"}), order_);
+  EXPECT_EQ(1u, seen.size());
 }
 
 TEST_F(SequenceManagerTest, TasksQueuedBehindAFenceCountAsBlocked) {

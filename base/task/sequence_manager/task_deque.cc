@@ -22,7 +22,7 @@ TaskDeque::Ring::Ring(size_t capacity) : capacity(capacity) {
 
 TaskDeque::Ring::~Ring() {
   while (!IsEmpty()) {
-    front_index = (front_index + 1) % capacity;
+    front_index = Next(front_index);
     slot(front_index)->~Task();
   }
   ::operator delete(storage, std::align_val_t(alignof(Task)));
@@ -46,7 +46,7 @@ Task* TaskDeque::PrepareBackSlot() {
     tail_->next = std::make_unique<Ring>(NextCapacity(tail_->capacity));
     tail_ = tail_->next.get();
   }
-  tail_->back_index = (tail_->back_index + 1) % tail_->capacity;
+  tail_->back_index = tail_->Next(tail_->back_index);
   return tail_->slot(tail_->back_index);
 }
 
@@ -65,20 +65,10 @@ void TaskDeque::push_front(Task&& task) {
     head_ = std::move(ring);
   }
   new (head_->slot(head_->front_index)) Task(std::move(task));
-  head_->front_index = (head_->front_index + head_->capacity - 1) % head_->capacity;
+  head_->front_index = head_->Previous(head_->front_index);
   ++size_;
   if (size_ > max_size_)
     max_size_ = size_;
-}
-
-Task& TaskDeque::front() {
-  CHECK(size_ > 0);
-  return head_->front();
-}
-
-const Task& TaskDeque::front() const {
-  CHECK(size_ > 0);
-  return head_->front();
 }
 
 Task& TaskDeque::back() {
@@ -89,7 +79,7 @@ Task& TaskDeque::back() {
 void TaskDeque::pop_front() {
   CHECK(size_ > 0);
   Ring* ring = head_.get();
-  ring->front_index = (ring->front_index + 1) % ring->capacity;
+  ring->front_index = ring->Next(ring->front_index);
   ring->slot(ring->front_index)->~Task();
   --size_;
   if (ring->IsEmpty() && ring->next)
@@ -146,7 +136,7 @@ void TaskDeque::SetCapacity(size_t capacity) {
   while (head_) {
     Ring* old = head_.get();
     while (!old->IsEmpty()) {
-      old->front_index = (old->front_index + 1) % old->capacity;
+      old->front_index = old->Next(old->front_index);
       Task* task = old->slot(old->front_index);
       new (ring->slot(++index)) Task(std::move(*task));
       task->~Task();

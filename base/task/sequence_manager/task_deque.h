@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "base/check.h"
 #include "base/task/sequence_manager/tasks.h"
 #include "base/time/time.h"
 
@@ -40,8 +41,14 @@ class TaskDeque {
     return *slot;
   }
   void push_front(Task&& task);
-  Task& front();
-  const Task& front() const;
+  Task& front() {
+    CHECK(size_ > 0);
+    return head_->front();
+  }
+  const Task& front() const {
+    CHECK(size_ > 0);
+    return head_->front();
+  }
   Task& back();
   // Destroys the front task (move it out first to keep it).
   void pop_front();
@@ -79,11 +86,16 @@ class TaskDeque {
     explicit Ring(size_t capacity);
     ~Ring();
     bool IsEmpty() const { return front_index == back_index; }
-    bool IsFull() const { return (back_index + 1) % capacity == front_index; }
+    // The slot after `index`, wrapping: a compare, not a division (a ring's
+    // capacity is no power of two, and a division costs tens of cycles on
+    // every push, peek and pop).
+    size_t Next(size_t index) const { return index + 1 == capacity ? 0 : index + 1; }
+    size_t Previous(size_t index) const { return index == 0 ? capacity - 1 : index - 1; }
+    bool IsFull() const { return Next(back_index) == front_index; }
     Task* slot(size_t index) { return reinterpret_cast<Task*>(storage) + index; }
     const Task* slot(size_t index) const { return reinterpret_cast<const Task*>(storage) + index; }
-    Task& front() { return *slot((front_index + 1) % capacity); }
-    const Task& front() const { return *slot((front_index + 1) % capacity); }
+    Task& front() { return *slot(Next(front_index)); }
+    const Task& front() const { return *slot(Next(front_index)); }
     Task& back() { return *slot(back_index); }
 
     size_t front_index = 0;  // the slot before the first task
@@ -109,7 +121,7 @@ template <typename F>
 void TaskDeque::ForEach(F&& f) const {
   for (const Ring* ring = head_.get(); ring; ring = ring->next.get()) {
     for (size_t i = ring->front_index; i != ring->back_index;) {
-      i = (i + 1) % ring->capacity;
+      i = ring->Next(i);
       f(*ring->slot(i));
     }
   }

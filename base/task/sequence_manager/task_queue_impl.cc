@@ -94,17 +94,19 @@ bool TaskQueueImpl::GuardedTaskPoster::RunOrPostTask(PostedTask task) {
 
 TaskQueueImpl::TaskRunner::TaskRunner(scoped_refptr<GuardedTaskPoster> task_poster,
                                       scoped_refptr<AssociatedThreadId> associated_thread,
-                                      TaskType task_type)
+                                      TaskType task_type,
+                                      bool queue_default)
     : task_poster_(std::move(task_poster)),
       associated_thread_(std::move(associated_thread)),
-      task_type_(task_type) {}
+      task_type_(task_type),
+      queue_default_(queue_default) {}
 
 TaskQueueImpl::TaskRunner::~TaskRunner() = default;
 
 bool TaskQueueImpl::TaskRunner::PostDelayedTask(const Location& location,
                                                 OneShotClosure callback,
                                                 TimeDelta delay) {
-  return task_poster_->PostTask(PostedTask(scoped_refptr<SequencedTaskRunner>(this),
+  return task_poster_->PostTask(PostedTask(RunnerForTask(),
                                            std::move(callback), location, delay,
                                            Nestable::kNestable, task_type_));
 }
@@ -112,7 +114,7 @@ bool TaskQueueImpl::TaskRunner::PostDelayedTask(const Location& location,
 bool TaskQueueImpl::TaskRunner::PostNonNestableDelayedTask(const Location& location,
                                                            OneShotClosure callback,
                                                            TimeDelta delay) {
-  return task_poster_->PostTask(PostedTask(scoped_refptr<SequencedTaskRunner>(this),
+  return task_poster_->PostTask(PostedTask(RunnerForTask(),
                                            std::move(callback), location, delay,
                                            Nestable::kNonNestable, task_type_));
 }
@@ -120,7 +122,7 @@ bool TaskQueueImpl::TaskRunner::PostNonNestableDelayedTask(const Location& locat
 DelayedTaskHandle TaskQueueImpl::TaskRunner::PostCancelableDelayedTask(const Location& location,
                                                                        OneShotClosure callback,
                                                                        TimeDelta delay) {
-  return task_poster_->PostCancelableTask(PostedTask(scoped_refptr<SequencedTaskRunner>(this),
+  return task_poster_->PostCancelableTask(PostedTask(RunnerForTask(),
                                                      std::move(callback), location, delay,
                                                      Nestable::kNestable, task_type_));
 }
@@ -131,7 +133,7 @@ DelayedTaskHandle TaskQueueImpl::TaskRunner::PostCancelableDelayedTaskAt(
     TimeTicks delayed_run_time,
     subtle::DelayPolicy delay_policy) {
   return task_poster_->PostCancelableTask(
-      PostedTask(scoped_refptr<SequencedTaskRunner>(this), std::move(callback), location,
+      PostedTask(RunnerForTask(), std::move(callback), location,
                  delayed_run_time, delay_policy, Nestable::kNestable, task_type_));
 }
 
@@ -139,13 +141,13 @@ bool TaskQueueImpl::TaskRunner::PostDelayedTaskAt(const Location& location,
                                                   OneShotClosure callback,
                                                   TimeTicks delayed_run_time,
                                                   subtle::DelayPolicy delay_policy) {
-  return task_poster_->PostTask(PostedTask(scoped_refptr<SequencedTaskRunner>(this),
+  return task_poster_->PostTask(PostedTask(RunnerForTask(),
                                            std::move(callback), location, delayed_run_time,
                                            delay_policy, Nestable::kNestable, task_type_));
 }
 
 bool TaskQueueImpl::TaskRunner::RunOrPostTask(const Location& location, OneShotClosure callback) {
-  return task_poster_->RunOrPostTask(PostedTask(scoped_refptr<SequencedTaskRunner>(this),
+  return task_poster_->RunOrPostTask(PostedTask(RunnerForTask(),
                                                 std::move(callback), location, TimeDelta(),
                                                 Nestable::kNestable, task_type_));
 }
@@ -244,7 +246,10 @@ TaskQueueImpl::TaskQueueImpl(SequenceManagerImpl* sequence_manager,
       monitor_quiescence_(spec.monitor_quiescence),
       notify_observers_(spec.notify_observers),
       delayed_fence_allowed_(spec.delayed_fence_allowed),
-      default_task_runner_(CreateTaskRunner(0)) {
+      default_task_runner_(new TaskRunner(task_poster_,
+                                          associated_thread_,
+                                          /*task_type=*/0,
+                                          /*queue_default=*/true)) {
   // Nobody else can see the queue yet: no lock needed.
   UpdateCrossThreadQueueStateLocked();
   if (sequence_manager_)
@@ -311,6 +316,7 @@ void TaskQueueImpl::UnregisterTaskQueue() {
     any_thread_.on_task_posted_handlers.clear();
     for (auto& pair : handlers)
       pair.first->task_queue_impl_ = nullptr;
+    UpdateStraightPushBlockedLocked();
   }
 
   if (main_thread_only_.wake_up_queue)
@@ -361,6 +367,24 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
   CHECK(task.callback);
   bool should_schedule_work = false;
   if (CanPushStraightToWorkQueue()) {
+    // Without the lock when other threads have nothing to learn and nothing
+    // queued ahead: the work queue is known to them as non-empty (this thread
+    // alone writes that flag), and no earlier post waits in the incoming
+    // queue nor is there a posted-task handler to tell. A post from another
+    // thread that raced with this one has no order relative to it.
+    if (!any_thread_.immediate_work_queue_empty &&
+        !straight_push_blocked_.load(std::memory_order_relaxed)) {
+      WorkQueue::TaskPusher pusher = main_thread_only_.immediate_work_queue->CreateTaskPusher();
+      const TimeTicks queue_time =
+          (sequence_manager_->ShouldRecordQueueTime() || delayed_fence_allowed_)
+              ? sequence_manager_->NowTicks()
+              : TimeTicks();
+      const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
+      Task& queued = pusher.Emplace(std::move(task), sequence_number, sequence_number, queue_time);
+      sequence_manager_->WillQueueTask(&queued);
+      TraceQueueSize();
+      return;
+    }
     // The task is built in its work queue slot (no move of the whole task);
     // the pusher tells the sets once it goes, after the lock.
     WorkQueue::TaskPusher pusher = main_thread_only_.immediate_work_queue->CreateTaskPusher();
@@ -406,6 +430,7 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
     any_thread_.immediate_incoming_queue.push_back(
         Task(std::move(task), sequence_number, sequence_number, queue_time));
     Task& queued = any_thread_.immediate_incoming_queue.back();
+    straight_push_blocked_.store(true, std::memory_order_relaxed);
     sequence_manager_->WillQueueTask(&queued);
     for (auto& pair : any_thread_.on_task_posted_handlers)
       pair.second.Run(queued);
@@ -507,11 +532,33 @@ void TaskQueueImpl::ScheduleDelayedWorkTask(Task pending_task) {
   if (lazy_now.Now() < pending_task.earliest_delayed_run_time()) {
     PushOntoDelayedIncomingQueueFromMainThread(std::move(pending_task), &lazy_now,
                                                /*notify_task_annotator=*/false);
-  } else {
-    // Already ripe: straight to the delayed work queue.
+  } else if (!main_thread_only_.delayed_incoming_queue.empty()) {
+    // Already ripe: straight to the delayed work queue, with the ripe tasks
+    // of the heap.
     pending_task.delayed_run_time = lazy_now.Now();
     main_thread_only_.delayed_incoming_queue.push(std::move(pending_task));
     MoveReadyDelayedTasksToWorkQueue(&lazy_now, sequence_manager_->GetNextSequenceNumber());
+  } else {
+    // Already ripe and alone: what MoveReadyDelayedTasksToWorkQueue would do
+    // with it as the heap's only task, without passing through the heap.
+    pending_task.delayed_run_time = lazy_now.Now();
+    const EnqueueOrder enqueue_order = sequence_manager_->GetNextSequenceNumber();
+    CHECK(pending_task.task);
+    const bool is_cancelled = pending_task.IsCanceled();
+    {
+      WorkQueue::TaskPusher pusher = main_thread_only_.delayed_work_queue->CreateTaskPusher();
+      if (!is_cancelled) {
+        pending_task.set_enqueue_order(enqueue_order);
+        ActivateDelayedFenceIfNeeded(pending_task);
+        pusher.Push(std::move(pending_task));
+      }
+      UpdateWakeUp(&lazy_now);
+    }
+    if (is_cancelled) {
+      // Destroyed after the bookkeeping (its destruction may run code), as
+      // there.
+      Task doomed = std::move(pending_task);
+    }
   }
   TraceQueueSize();
 }
@@ -523,6 +570,7 @@ void TaskQueueImpl::TakeImmediateIncomingQueueTasks(TaskDeque* queue) {
   {
     AutoLock lock(any_thread_lock_);
     queue->swap(any_thread_.immediate_incoming_queue);
+    UpdateStraightPushBlockedLocked();
 
     if (main_thread_only_.delayed_fence) {
       queue->ForEach([&](const Task& task) {
@@ -543,6 +591,12 @@ void TaskQueueImpl::TakeImmediateIncomingQueueTasks(TaskDeque* queue) {
   // or the selector would run a task past the fence.
   if (activated_fence)
     main_thread_only_.delayed_work_queue->InsertFence(*activated_fence);
+}
+
+void TaskQueueImpl::UpdateStraightPushBlockedLocked() {
+  straight_push_blocked_.store(
+      !any_thread_.immediate_incoming_queue.empty() || !any_thread_.on_task_posted_handlers.empty(),
+      std::memory_order_relaxed);
 }
 
 void TaskQueueImpl::UpdateCrossThreadQueueStateLocked() {
@@ -579,9 +633,16 @@ bool TaskQueueImpl::TryDeferImmediateWorkQueueReload() {
       main_thread_only_.delayed_fence || main_thread_only_.throttler) {
     return false;
   }
-  main_thread_only_.immediate_reload_deferred = true;
-  empty_queues_to_reload_handle_.SetActive(true);
+  if (!main_thread_only_.immediate_reload_deferred) {
+    main_thread_only_.immediate_reload_deferred = true;
+    sequence_manager_->DeferImmediateWorkQueueReload(this);
+  }
   return true;
+}
+
+void TaskQueueImpl::ReloadDeferredImmediateWorkQueue() {
+  if (main_thread_only_.immediate_reload_deferred)
+    ReloadEmptyImmediateWorkQueue();
 }
 
 void TaskQueueImpl::OnWakeUp(LazyNow* lazy_now, EnqueueOrder enqueue_order) {
@@ -897,6 +958,7 @@ std::unique_ptr<TaskQueueOnTaskPostedHandlerHandle> TaskQueueImpl::AddOnTaskPost
       [](const auto& pair, TaskQueueOnTaskPostedHandlerHandle* key) { return pair.first < key; });
   if (it == handlers.end() || it->first != handle.get())
     handlers.insert(it, {handle.get(), std::move(handler)});
+  UpdateStraightPushBlockedLocked();
   return handle;
 }
 
@@ -912,6 +974,7 @@ void TaskQueueImpl::RemoveOnTaskPostedHandler(TaskQueueOnTaskPostedHandlerHandle
       doomed = std::move(it->second);
       handlers.erase(it);
     }
+    UpdateStraightPushBlockedLocked();
   }
 }
 
@@ -941,11 +1004,6 @@ void TaskQueueImpl::OnTaskCompleted(const Task& task, TaskTiming* task_timing, L
   } else {
     task_timing->RecordTaskEnd(lazy_now);
   }
-}
-
-bool TaskQueueImpl::RequiresTaskTiming() const {
-  return !main_thread_only_.on_task_started_handler.is_null() ||
-         !main_thread_only_.on_task_completed_handler.is_null();
 }
 
 void TaskQueueImpl::ReclaimMemory(TimeTicks now) {

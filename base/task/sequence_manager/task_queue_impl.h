@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -104,9 +105,12 @@ class TaskQueueImpl {
   // The queue's SingleThreadTaskRunner of one task type.
   class TaskRunner : public SingleThreadTaskRunner {
    public:
+    // `queue_default`: the queue's own default runner, which the queue keeps
+    // alive for as long as any of its tasks exists.
     TaskRunner(scoped_refptr<GuardedTaskPoster> task_poster,
                scoped_refptr<AssociatedThreadId> associated_thread,
-               TaskType task_type);
+               TaskType task_type,
+               bool queue_default = false);
 
     bool PostDelayedTask(const Location& location,
                          OneShotClosure callback,
@@ -132,9 +136,18 @@ class TaskQueueImpl {
    private:
     ~TaskRunner() override;
 
+    // The reference a posted task holds on its runner; none for the queue's
+    // default runner (two atomic operations fewer per task): the task's
+    // queue keeps that one alive and hands it out instead (see
+    // SequenceManagerImpl::GetTaskRunnerForCurrentTask).
+    scoped_refptr<SequencedTaskRunner> RunnerForTask() {
+      return queue_default_ ? nullptr : scoped_refptr<SequencedTaskRunner>(this);
+    }
+
     const scoped_refptr<GuardedTaskPoster> task_poster_;
     const scoped_refptr<AssociatedThreadId> associated_thread_;
     const TaskType task_type_;
+    const bool queue_default_;
   };
 
   TaskQueueImpl(SequenceManagerImpl* sequence_manager,
@@ -207,15 +220,18 @@ class TaskQueueImpl {
   void TakeImmediateIncomingQueueTasks(TaskDeque* queue);
   // The queue's reload flag was raised.
   void ReloadEmptyImmediateWorkQueue();
+  // The manager's reload after TryDeferImmediateWorkQueueReload; nothing
+  // when a reload or a requeued task settled the deferral meanwhile.
+  void ReloadDeferredImmediateWorkQueue();
   // The queue's flag for delayed tasks posted from other threads was raised:
   // they go into the delayed incoming queue (not inside a nested loop: such a
   // task waits for the outermost loop, as a non-nestable task would).
   void MoveCrossThreadDelayedTasks();
   // The immediate work queue just ran dry as its last task was selected. When
   // nothing else needs it refilled now, the refill (and its lock) waits for
-  // the reload flag, which the next selection or idle check runs: a task that
-  // posts to its own queue meanwhile fills the work queue directly. True when
-  // the refill was put off.
+  // the manager's next reload, at the next selection or idle check: a task
+  // that posts to its own queue meanwhile fills the work queue directly. True
+  // when the refill was put off.
   bool TryDeferImmediateWorkQueueReload();
 
   // Moves the ripe delayed tasks, all with `enqueue_order`; then the
@@ -231,7 +247,12 @@ class TaskQueueImpl {
   void NotifyDidProcessTask(const Task& task);
   void OnTaskStarted(const Task& task, const TaskTiming& task_timing);
   void OnTaskCompleted(const Task& task, TaskTiming* task_timing, LazyNow* lazy_now);
-  bool RequiresTaskTiming() const;
+  // Inline: asked for every task selected.
+  bool RequiresTaskTiming() const {
+    return !main_thread_only_.on_task_started_handler.is_null() ||
+           !main_thread_only_.on_task_completed_handler.is_null();
+  }
+  bool has_task_observers() const { return !main_thread_only_.task_observers.empty(); }
   bool WasBlockedOrLowPriority(EnqueueOrder enqueue_order) const;
 
   void ReclaimMemory(TimeTicks now);
@@ -341,7 +362,8 @@ class TaskQueueImpl {
     int32_t enabled_voter_count = 0;
     int32_t voter_count = 0;
     // The immediate work queue's refill was put off (see
-    // TryDeferImmediateWorkQueueReload); the reload flag is raised.
+    // TryDeferImmediateWorkQueueReload); the manager holds the queue in its
+    // list of deferred reloads.
     bool immediate_reload_deferred = false;
   };
 
@@ -360,6 +382,9 @@ class TaskQueueImpl {
   // Updates the any-thread mirrors; the lock must be held (or the queue not
   // yet visible to other threads).
   void UpdateCrossThreadQueueStateLocked();
+  // Mirrors into straight_push_blocked_ whether the incoming queue holds a
+  // task or a posted-task handler is registered; the lock must be held.
+  void UpdateStraightPushBlockedLocked();
   void MarkQueueUnblocked();
   void RemoveOnTaskPostedHandler(TaskQueueOnTaskPostedHandlerHandle* handle);
   TimeTicks NowTicks() const;
@@ -371,6 +396,10 @@ class TaskQueueImpl {
 
   mutable Lock any_thread_lock_;
   AnyThread any_thread_;
+  // Written under the lock, read by the queue's thread without it: a post
+  // from inside one of the queue's tasks skips the lock while this is false
+  // (see PostImmediateTaskImpl).
+  std::atomic<bool> straight_push_blocked_{false};
 
   MainThreadOnly main_thread_only_;
 

@@ -107,12 +107,6 @@ Task::Task(PostedTask&& posted_task,
 }
 
 
-TaskOrder Task::task_order() const {
-  return TaskOrder(enqueue_order_,
-                   delayed_run_time.is_null() ? TimeTicks() : latest_delayed_run_time(),
-                   sequence_num);
-}
-
 bool Task::IsCanceled() const {
   CHECK(task);
   if (task.IsCancelled())

@@ -190,7 +190,12 @@ struct Task : public PendingTask {
 
   // {enqueue order, latest run time of a delayed task (null otherwise),
   // sequence number}.
-  TaskOrder task_order() const;
+  // Inline: read on every push, peek and selection.
+  TaskOrder task_order() const {
+    return TaskOrder(enqueue_order_,
+                     delayed_run_time.is_null() ? TimeTicks() : latest_delayed_run_time(),
+                     sequence_num);
+  }
 
   EnqueueOrder enqueue_order() const { return enqueue_order_; }
   void set_enqueue_order(EnqueueOrder enqueue_order) { enqueue_order_ = enqueue_order; }
@@ -213,7 +218,8 @@ struct Task : public PendingTask {
   Nestable nestable = Nestable::kNestable;
   bool is_high_res = false;
   TaskType task_type = 0;
-  // Keeps the runner alive while the task is queued.
+  // Keeps the runner alive while the task is queued; null for a queue's
+  // default runner, which its queue keeps alive.
   scoped_refptr<SequencedTaskRunner> task_runner;
 
  private:

@@ -265,9 +265,13 @@ std::optional<WakeUp> ThreadControllerWithPump::DoWorkImpl(LazyNow* continuation
   }
 
   CHECK(task_source_);
-  std::optional<TimeTicks> recent_time;
+  // The time the previous item's end read, if any (kept as plain values: a
+  // LazyNow made from an optional stalls on reloading the optional just
+  // stored).
+  TimeTicks recent_time;
+  bool has_recent_time = false;
   for (int i = 0; i < work_batch_size_ && !quit_pending_; ++i) {
-    LazyNow select_lazy_now(recent_time, time_source_);
+    LazyNow select_lazy_now = has_recent_time ? LazyNow(recent_time) : LazyNow(time_source_);
     BeginWorkItemImpl(&select_lazy_now, /*hang_watch_fresh=*/i > 0);
     const int run_depth = CurrentRunDepth();
     std::optional<SequencedTaskSource::SelectedTask> selected_task =
@@ -294,9 +298,9 @@ std::optional<WakeUp> ThreadControllerWithPump::DoWorkImpl(LazyNow* continuation
       task_source_->DidRunTask(&lazy_now_after_run_task);
       EndWorkItemImpl(&lazy_now_after_run_task, run_depth);
       // The next selection reuses the time DidRunTask read.
-      recent_time = lazy_now_after_run_task.has_value()
-                        ? std::optional<TimeTicks>(lazy_now_after_run_task.Now())
-                        : std::nullopt;
+      has_recent_time = lazy_now_after_run_task.has_value();
+      if (has_recent_time)
+        recent_time = lazy_now_after_run_task.Now();
       task_execution_allowed_ = saved_task_execution_allowed;
     }
   }

@@ -24,16 +24,6 @@ void WorkQueue::AssignSetIndex(size_t work_queue_set_index) {
   work_queue_set_index_ = work_queue_set_index;
 }
 
-bool WorkQueue::FrontBlockedByFence() const {
-  return fence_ && tasks_.front().task_order() >= *fence_;
-}
-
-std::optional<TaskOrder> WorkQueue::GetFrontTaskOrder() const {
-  if (tasks_.empty() || FrontBlockedByFence())
-    return std::nullopt;
-  return tasks_.front().task_order();
-}
-
 const Task* WorkQueue::GetFrontTask() const {
   return tasks_.empty() ? nullptr : &tasks_.front();
 }
@@ -88,10 +78,12 @@ void WorkQueue::PushNonNestableTaskToFront(Task task) {
 void WorkQueue::TakeImmediateIncomingQueueTasks() {
   CHECK(tasks_.empty());
   task_queue_->TakeImmediateIncomingQueueTasks(&tasks_);
-  if (tasks_.empty())
+  if (!work_queue_sets_)
     return;
-  if (work_queue_sets_ && !FrontBlockedByFence())
+  if (!tasks_.empty() && !FrontBlockedByFence())
     work_queue_sets_->OnTaskPushedToEmptyQueue(this);
+  else if (heap_handle_.IsValid())
+    work_queue_sets_->OnQueueBlocked(this);  // the entry kept over a deferred refill
 }
 
 void WorkQueue::RefillAndMaybeShrinkAfterEmptied() {
@@ -123,10 +115,16 @@ void WorkQueue::PopMovedFrontTask() {
   if (tasks_.empty()) {
     // The selected task is about to run on this thread: the refill can wait
     // for the next selection (the task may well post its successor here).
-    if (queue_type_ == QueueType::kImmediate && task_queue_->TryDeferImmediateWorkQueueReload())
+    if (queue_type_ == QueueType::kImmediate && task_queue_->TryDeferImmediateWorkQueueReload()) {
       tasks_.MaybeShrinkQueue();
-    else
-      RefillAndMaybeShrinkAfterEmptied();
+      // So can leaving the heap: the entry keeps the popped task's order
+      // (still the smallest of its set) until a push re-keys it or the
+      // deferred refill settles it, both before anything reads the sets.
+      // Saves a removal and a re-insertion per task when one is in flight.
+      task_queue_->TraceQueueSize();
+      return;
+    }
+    RefillAndMaybeShrinkAfterEmptied();
   }
   work_queue_sets_->OnPopMinQueueInSet(this);
   task_queue_->TraceQueueSize();

@@ -1,7 +1,9 @@
 // WorkQueue: one of the two runnable stores of a task queue ("immediate" and
 // "delayed"), with its own fence. It tells its work-queue sets whenever its
 // front task arrives, changes or becomes blocked, so that it sits in its
-// set's heap exactly while it has a runnable front task.
+// set's heap exactly while it has a runnable front task; the one exception is
+// an immediate queue emptied by the task just selected, which keeps its entry
+// until its deferred refill (the manager refills before reading the sets).
 
 #ifndef BASE_TASK_SEQUENCE_MANAGER_WORK_QUEUE_H_
 #define BASE_TASK_SEQUENCE_MANAGER_WORK_QUEUE_H_
@@ -34,8 +36,13 @@ class WorkQueue {
   // The set (priority) the queue belongs to.
   void AssignSetIndex(size_t work_queue_set_index);
 
-  // The front task's order; none when empty or blocked by the fence.
-  std::optional<TaskOrder> GetFrontTaskOrder() const;
+  // The front task's order; none when empty or blocked by the fence. Inline
+  // (with the fence check): asked on every push to an empty queue and pop.
+  std::optional<TaskOrder> GetFrontTaskOrder() const {
+    if (tasks_.empty() || FrontBlockedByFence())
+      return std::nullopt;
+    return tasks_.front().task_order();
+  }
   const Task* GetFrontTask() const;
   const Task* GetBackTask() const;
 
@@ -119,7 +126,7 @@ class WorkQueue {
   TaskDeque& tasks_for_testing() { return tasks_; }
 
  private:
-  bool FrontBlockedByFence() const;
+  bool FrontBlockedByFence() const { return fence_ && tasks_.front().task_order() >= *fence_; }
   void RefillAndMaybeShrinkAfterEmptied();
 
   TaskDeque tasks_;

@@ -52,9 +52,15 @@ void WorkQueueSets::ChangeSetIndex(WorkQueue* work_queue, size_t set_index) {
   CHECK(work_queue->work_queue_sets() == this);
   CHECK(set_index < work_queue_heaps_.size());
   const size_t old_set = work_queue->work_queue_set_index();
-  work_queue->AssignSetIndex(set_index);
   std::optional<TaskOrder> order = work_queue->GetFrontTaskOrder();
-  if (!order || !work_queue->heap_handle().IsValid())
+  if (!order) {
+    // An emptied queue may still hold its entry while its refill waits.
+    RemoveFromHeap(work_queue);
+    work_queue->AssignSetIndex(set_index);
+    return;
+  }
+  work_queue->AssignSetIndex(set_index);
+  if (!work_queue->heap_handle().IsValid())
     return;
   heap(old_set).take(work_queue->heap_handle());
   const bool was_empty = heap(set_index).empty();
@@ -68,8 +74,15 @@ void WorkQueueSets::ChangeSetIndex(WorkQueue* work_queue, size_t set_index) {
 void WorkQueueSets::OnTaskPushedToEmptyQueue(WorkQueue* work_queue) {
   std::optional<TaskOrder> order = work_queue->GetFrontTaskOrder();
   CHECK(order);
-  CHECK(!work_queue->heap_handle().IsValid());
   const size_t set_index = work_queue->work_queue_set_index();
+  if (work_queue->heap_handle().IsValid()) {
+    // The entry an emptied queue kept while its refill waited: re-keyed in
+    // place, the set never went empty.
+    Heap& set = heap(set_index);
+    set.at(work_queue->heap_handle()).order = *order;
+    set.Changed(work_queue->heap_handle());
+    return;
+  }
   const bool was_empty = heap(set_index).empty();
   heap(set_index).push({*order, work_queue});
   if (was_empty)
