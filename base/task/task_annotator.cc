@@ -51,16 +51,17 @@ void TaskAnnotator::RunTask(const char* trace_name, PendingTask& pending_task) {
 
 void TaskAnnotator::RunTaskImpl(PendingTask& pending_task) {
   // Kept on the stack so that a crash dump shows where the task came from.
-  [[maybe_unused]] volatile uintptr_t task_snapshot[8] = {
-      kStackSnapshotHead,
-      reinterpret_cast<uintptr_t>(pending_task.posted_from.program_counter()),
-      reinterpret_cast<uintptr_t>(pending_task.task_backtrace[0]),
-      reinterpret_cast<uintptr_t>(pending_task.task_backtrace[1]),
-      reinterpret_cast<uintptr_t>(pending_task.task_backtrace[2]),
-      reinterpret_cast<uintptr_t>(pending_task.task_backtrace[3]),
-      pending_task.ipc_hash,
-      kStackSnapshotTail,
-  };
+  // Written one element at a time: an initializer list is built in a
+  // temporary and copied with wide loads that stall on the narrow stores.
+  [[maybe_unused]] volatile uintptr_t task_snapshot[8];
+  task_snapshot[0] = kStackSnapshotHead;
+  task_snapshot[1] = reinterpret_cast<uintptr_t>(pending_task.posted_from.program_counter());
+  task_snapshot[2] = reinterpret_cast<uintptr_t>(pending_task.task_backtrace[0]);
+  task_snapshot[3] = reinterpret_cast<uintptr_t>(pending_task.task_backtrace[1]);
+  task_snapshot[4] = reinterpret_cast<uintptr_t>(pending_task.task_backtrace[2]);
+  task_snapshot[5] = reinterpret_cast<uintptr_t>(pending_task.task_backtrace[3]);
+  task_snapshot[6] = pending_task.ipc_hash;
+  task_snapshot[7] = kStackSnapshotTail;
 
   const PendingTask* previous_pending_task = std::exchange(g_current_pending_task, &pending_task);
   if (ObserverForTesting* observer = g_task_annotator_observer.load(std::memory_order_acquire))
