@@ -366,6 +366,18 @@ bool TaskQueueImpl::CanPushStraightToWorkQueue() const {
 void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
   CHECK(task.callback);
   bool should_schedule_work = false;
+  const auto queue_time = [this] {
+    return (sequence_manager_->ShouldRecordQueueTime() || delayed_fence_allowed_)
+               ? sequence_manager_->NowTicks()
+               : TimeTicks();
+  };
+  // Builds the task, numbered and timed, in the work queue's next slot.
+  const auto emplace_in_work_queue = [&](WorkQueue::TaskPusher& pusher) {
+    const TimeTicks time = queue_time();
+    const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
+    Task& queued = pusher.Emplace(std::move(task), sequence_number, sequence_number, time);
+    sequence_manager_->WillQueueTask(&queued);
+  };
   if (CanPushStraightToWorkQueue()) {
     // Without the lock when other threads have nothing to learn and nothing
     // queued ahead: the work queue is known to them as non-empty (this thread
@@ -375,13 +387,7 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
     if (!any_thread_.immediate_work_queue_empty &&
         !straight_push_blocked_.load(std::memory_order_relaxed)) {
       WorkQueue::TaskPusher pusher = main_thread_only_.immediate_work_queue->CreateTaskPusher();
-      const TimeTicks queue_time =
-          (sequence_manager_->ShouldRecordQueueTime() || delayed_fence_allowed_)
-              ? sequence_manager_->NowTicks()
-              : TimeTicks();
-      const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
-      Task& queued = pusher.Emplace(std::move(task), sequence_number, sequence_number, queue_time);
-      sequence_manager_->WillQueueTask(&queued);
+      emplace_in_work_queue(pusher);
       TraceQueueSize();
       return;
     }
@@ -395,13 +401,7 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
       // queue is empty: appending there keeps the order.
       if (any_thread_.immediate_incoming_queue.empty() &&
           any_thread_.on_task_posted_handlers.empty()) {
-        const TimeTicks queue_time =
-            (sequence_manager_->ShouldRecordQueueTime() || delayed_fence_allowed_)
-                ? sequence_manager_->NowTicks()
-                : TimeTicks();
-        const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
-        Task& queued = pusher.Emplace(std::move(task), sequence_number, sequence_number, queue_time);
-        sequence_manager_->WillQueueTask(&queued);
+        emplace_in_work_queue(pusher);
         // The first task into an empty work queue wakes the thread, as the
         // first one into the incoming queue would.
         if (any_thread_.immediate_work_queue_empty)
@@ -421,14 +421,11 @@ void TaskQueueImpl::PostImmediateTaskImpl(PostedTask&& task) {
   }
   {
     AutoLock lock(any_thread_lock_);
-    const TimeTicks queue_time =
-        (sequence_manager_->ShouldRecordQueueTime() || delayed_fence_allowed_)
-            ? sequence_manager_->NowTicks()
-            : TimeTicks();
+    const TimeTicks time = queue_time();
     const EnqueueOrder sequence_number = sequence_manager_->GetNextSequenceNumber();
     const bool was_empty = any_thread_.immediate_incoming_queue.empty();
     any_thread_.immediate_incoming_queue.push_back(
-        Task(std::move(task), sequence_number, sequence_number, queue_time));
+        Task(std::move(task), sequence_number, sequence_number, time));
     Task& queued = any_thread_.immediate_incoming_queue.back();
     straight_push_blocked_.store(true, std::memory_order_relaxed);
     sequence_manager_->WillQueueTask(&queued);
