@@ -653,8 +653,7 @@ void SequenceManagerImpl::OnExitNestedRunLoop() {
 }
 
 void SequenceManagerImpl::DeletePendingQueues() {
-  if (!main_thread_only_.queues_to_delete.empty())
-    main_thread_only_.queues_to_delete.clear();
+  main_thread_only_.queues_to_delete.clear();
 }
 
 bool SequenceManagerImpl::HasNoPendingWork() {

@@ -76,6 +76,21 @@ class SequenceManagerTest : public testing::Test {
 
   void RunUntilIdle() { RunLoop().RunUntilIdle(); }
 
+  // Runs until idle and expects `before`; then lifts the queue's fence, if
+  // any, runs again and expects `after` to have followed.
+  void ExpectOrderAroundFenceRemoval(const std::vector<std::string>& before,
+                                     const std::vector<std::string>& after,
+                                     const char* name) {
+    RunUntilIdle();
+    EXPECT_EQ(before, order_) << name;
+    if (queue()->HasActiveFence())
+      queue()->RemoveFence();
+    RunUntilIdle();
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(expected, order_) << name;
+  }
+
   ManualTickClock clock_;
   VirtualTimeDomain time_domain_;
   CountingMessagePump::Counters pump_counters_;
@@ -293,14 +308,7 @@ TEST_F(SequenceManagerTest, PostsFromARunningTaskKeepPostingOrder) {
               test->runner()->PostTask(FROM_HERE, test->Record("own 3"));
             },
             this, c.setting));
-    RunUntilIdle();
-    EXPECT_EQ(c.before_release, order_) << c.name;
-    if (c.setting != Setting::kNone)
-      queue()->RemoveFence();
-    RunUntilIdle();
-    std::vector<std::string> expected = c.before_release;
-    expected.insert(expected.end(), c.after_release.begin(), c.after_release.end());
-    EXPECT_EQ(expected, order_) << c.name;
+    ExpectOrderAroundFenceRemoval(c.before_release, c.after_release, c.name);
   }
 }
 
@@ -533,14 +541,7 @@ TEST_F(SequenceManagerTest, TasksPostedWhileTheOnlyTaskRunsAreAllRun) {
                          }
                        },
                        this, &urgent, &c));
-    RunUntilIdle();
-    EXPECT_EQ(c.expected, order_) << c.name;
-    if (queue()->HasActiveFence())
-      queue()->RemoveFence();
-    RunUntilIdle();
-    std::vector<std::string> expected = c.expected;
-    expected.insert(expected.end(), c.expected_after_fence.begin(), c.expected_after_fence.end());
-    EXPECT_EQ(expected, order_) << c.name;
+    ExpectOrderAroundFenceRemoval(c.expected, c.expected_after_fence, c.name);
   }
 }
 
